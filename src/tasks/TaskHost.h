@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+namespace mrby {
+
+// What a task runner may ask of whoever started it: the wizard window, the unattended run or a test.
+// Runners never touch a widget; they only talk to their host.
+class TaskHost {
+public:
+    virtual ~TaskHost() = default;
+
+    // The progress bar: shown with a maximum, stepped once per item, hidden at the end.
+    virtual void showProgress(int maximum) = 0;
+    virtual void stepProgress() = 0;
+    virtual void hideProgress() = 0;
+
+    // The result on the last page (rich text with <b>, <p>, <br>) and the page's subtitle.
+    virtual void setResultText(const QString& html) = 0;
+    virtual void setSubtitle(const QString& text) = 0;
+
+    // A plain message box (the unattended run writes it to standard error).
+    virtual void showMessage(const QString& text) = 0;
+
+    // Called at least once per item. Lets the window stay alive and returns true when the user asked
+    // to cancel; the runner then stops at once (its closing steps still run). Cheap to call often.
+    virtual bool checkpoint() = 0;
+};
+
+// A host that does nothing and never cancels; for tools and tests that only want the result.
+class NullTaskHost : public TaskHost {
+public:
+    void showProgress(int) override {}
+    void stepProgress() override {}
+    void hideProgress() override {}
+    void setResultText(const QString& html) override { resultText = html; }
+    void setSubtitle(const QString& text) override { subtitle = text; }
+    void showMessage(const QString& text) override { messages.push_back(text); }
+    bool checkpoint() override { return false; }
+
+    QString resultText;
+    QString subtitle;
+    QStringList messages;
+};
+
+} // namespace mrby
