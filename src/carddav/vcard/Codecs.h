@@ -1,0 +1,54 @@
+#pragma once
+
+// Stateless text and date helpers shared by the vCard model and the CardDAV client.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+class QIODevice;
+
+namespace mrby {
+
+struct ZoneRule;
+
+// Days since 1899-12-30 00:00; the fraction is the time of day; 0 means no date.
+using TDateTime = double;
+
+QString EscapeVCardText(const QString& text);
+QString UnescapeVCardText(const QString& text);
+
+QByteArray EncodeQuotedPrintable(const QByteArray& bytes);
+QByteArray DecodeQuotedPrintable(const QByteArray& bytes);
+
+// Reads the stream from its current position to its end.
+QByteArray Base64FromStream(QIODevice& stream);
+void Base64ToStream(const QByteArray& base64, QIODevice& stream);
+// The same without a stream, for callers that hold the bytes already.
+QByteArray Base64Encode(QByteArrayView bytes);
+QByteArray Base64Decode(QByteArrayView base64);
+
+QString FormatVCardDate(TDateTime value, bool basic);
+// These three throw ConversionError on digits that are no number or a date that does not exist.
+TDateTime ParseVCardDate(const QString& text);
+TDateTime ParseVCardDatePart(const QString& text);
+TDateTime ParseVCardTimePart(const QString& text);
+
+// Throws ConversionError only when neither the Internet nor the vCard reading works.
+TDateTime ParseInternetDate(const QString& text);
+// Returns false for an empty text; throws ConversionError for a date that cannot be read.
+bool ParseInternetDateStrict(QString& text, TDateTime& value);
+
+int UtcOffsetForDate(TDateTime value);
+TDateTime ZoneTransitionDate(const ZoneRule& rule, int year);
+TDateTime LocalToUtc(TDateTime value);
+TDateTime UtcToLocal(TDateTime value);
+
+QString VariantToText(const QVariant& value);
+QString VariantToWideText(const QVariant& value);
+
+// Conversions between TDateTime and Qt's types (no zone is applied).
+TDateTime ToTDateTime(const QDateTime& value);
+QDateTime FromTDateTime(TDateTime value);
+
+} // namespace mrby
