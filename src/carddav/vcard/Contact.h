@@ -1,0 +1,314 @@
+#pragma once
+
+// The in-memory contact of an address book and its vCard 3.0 text.
+//
+// Setting vCard (SetvCard) reads a card: every property line becomes a TVCardField; the properties the
+// model knows are also offered as typed values (names, dates, addresses, phones, ...), and lines it does
+// not know go to OtherFields. Reading vCard (vCard()) writes the card again: it updates the fields of the
+// last reading from the typed values, rebuilds ADR, LABEL, TEL, EMAIL, URL and IMPP from the typed
+// lists, and prints every field, folded at 75 characters, with the unknown lines unchanged before END.
+// Neither direction rejects a card; nothing of a line the model does not understand is dropped.
+
+#include "carddav/vcard/Codecs.h"
+#include "carddav/vcard/VCardField.h"
+#include "carddav/vcard/VCardTypes.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace mrby {
+
+class TCDContact;
+class TCardDAVStoreThread;
+
+// What a contact needs from the address book that holds it: the download of an object stored as a
+// link, and the server operations on the contact itself. The address book implements it; a contact
+// without one can do everything that happens in memory.
+class TCDAddressbookLink {
+public:
+    virtual ~TCDAddressbookLink() = default;
+    // The bytes at url; contentType receives the answer's content type. Throws mrby::Error.
+    virtual QByteArray DownloadObject(const QString& url, QString& contentType) = 0;
+    // Writes the contact to the server now, or only marks it for the next batch.
+    virtual void StoreContact(TCDContact& contact, bool batch) = 0;
+    // Deletes the contact on the server now (the address book then destroys it), or only marks it.
+    virtual void DeleteContact(TCDContact& contact, bool batch) = 0;
+    // Reads the contact again from the server; false when the server no longer has it.
+    virtual bool ReloadContact(TCDContact& contact) = 0;
+};
+
+// A photo, logo, sound or key: bytes held in memory, or a link to them.
+class TVCardEmbeddedObject {
+public:
+    explicit TVCardEmbeddedObject(TCDContact* contact = nullptr) : FContact(contact) {}
+    TVCardEmbeddedObject(const TVCardEmbeddedObject&) = delete;
+    TVCardEmbeddedObject& operator=(const TVCardEmbeddedObject&) = delete;
+    ~TVCardEmbeddedObject();
+
+    // The TYPE parameter ("JPEG") or a content type.
+    QString ObjectType;
+    // Set when the value is a link instead of data.
+    QString ObjectURL;
+    // "b" for Base64 (also on creation); other texts are kept as read.
+    QString Encoding = QStringLiteral("b");
+
+    // The bytes, rewound to the start. When there are none and ObjectURL is set, they are first fetched
+    // through the contact's address book, and ObjectType becomes the answer's content type; without an
+    // address book that throws mrby::Error.
+    QBuffer& DataStream();
+    // The same bytes as a byte array (fetched as above).
+    const QByteArray& Data();
+    // The bytes held now, without fetching anything.
+    const QByteArray& HeldData() const { return FData; }
+    void SetData(QByteArray data);
+
+    TCDContact* Contact() const { return FContact; }
+    void SetContact(TCDContact* contact) { FContact = contact; }
+
+private:
+    void FetchIfNeeded();
+
+    QByteArray FData;
+    std::unique_ptr<QBuffer> FStream; // made on first use; reads and writes FData
+    TCDContact* FContact = nullptr;   // not owned
+};
+
+class TCDContact {
+public:
+    // A new contact: a UID made of the time and a random number, and the minimal card BEGIN, VERSION
+    // 3.0, UID, FN, N and END. Stored() is false until a card is read or the address book says so.
+    explicit TCDContact(TCDAddressbookLink* addressbook = nullptr);
+    TCDContact(const TCDContact&) = delete;
+    TCDContact& operator=(const TCDContact&) = delete;
+    ~TCDContact();
+
+    TCDAddressbookLink* Addressbook() const { return FAddressbook; }
+    void SetAddressbook(TCDAddressbookLink* addressbook) { FAddressbook = addressbook; }
+
+    // --- The card as text ---------------------------------------------------------------------------
+    // Generates the card from the model (and updates the fields to match; model values stay).
+    QString vCard();
+    // Reads a card, replacing every model value; HRef, ETag, LastModified and the storing marks stay.
+    // Sets Stored(). Never throws for the content of the card.
+    void SetvCard(QStringView text);
+
+    // --- Single values ------------------------------------------------------------------------------
+    const QString& UID() const { return FUID; }
+    void SetUID(const QString& v) { FUID = v; }
+    const QString& FormattedName() const { return FFormattedName; }
+    void SetFormattedName(const QString& v) { FFormattedName = v; }
+    const QString& FirstName() const { return FFirstName; }
+    void SetFirstName(const QString& v) { FFirstName = v; }
+    const QString& LastName() const { return FLastName; }
+    void SetLastName(const QString& v) { FLastName = v; }
+    // Further given names, separated by ",".
+    const QString& OtherNames() const { return FOtherNames; }
+    void SetOtherNames(const QString& v) { FOtherNames = v; }
+    const QString& Prefix() const { return FPrefix; }
+    void SetPrefix(const QString& v) { FPrefix = v; }
+    const QString& Suffix() const { return FSuffix; }
+    void SetSuffix(const QString& v) { FSuffix = v; }
+    const QString& SortString() const { return FSortString; }
+    void SetSortString(const QString& v) { FSortString = v; }
+    const QString& NickNames() const { return FNickNames; }
+    void SetNickNames(const QString& v) { FNickNames = v; }
+    const QString& Notes() const { return FNotes; }
+    void SetNotes(const QString& v) { FNotes = v; }
+    const QString& Categories() const { return FCategories; }
+    void SetCategories(const QString& v) { FCategories = v; }
+    const QString& EMailProgram() const { return FEMailProgram; }
+    void SetEMailProgram(const QString& v) { FEMailProgram = v; }
+    const QString& Classification() const { return FClassification; }
+    void SetClassification(const QString& v) { FClassification = v; }
+    const QString& ProductID() const { return FProductID; }
+    void SetProductID(const QString& v) { FProductID = v; }
+    const QString& VCardVersion() const { return FVCardVersion; }
+    void SetVCardVersion(const QString& v) { FVCardVersion = v; }
+    const QString& Organization() const { return FOrganization; }
+    void SetOrganization(const QString& v) { FOrganization = v; }
+    // The ORG components after the first, joined by ",".
+    const QString& Divisions() const { return FDivisions; }
+    void SetDivisions(const QString& v) { FDivisions = v; }
+    const QString& Title() const { return FTitle; }
+    void SetTitle(const QString& v) { FTitle = v; }
+    const QString& Role() const { return FRole; }
+    void SetRole(const QString& v) { FRole = v; }
+    const QString& TimeZoneStr() const { return FTimeZoneStr; }
+    void SetTimeZoneStr(const QString& v) { FTimeZoneStr = v; }
+    const QString& Latitude() const { return FLatitude; }
+    void SetLatitude(const QString& v) { FLatitude = v; }
+    const QString& Longitude() const { return FLongitude; }
+    void SetLongitude(const QString& v) { FLongitude = v; }
+
+    // 0 = none. A BDAY that cannot be read as a date reads as 0 and is written back as it stood until
+    // a birthday is set (setting 0 then removes it).
+    TDateTime BirthDay() const { return FBirthDay; }
+    void SetBirthDay(TDateTime v);
+    TDateTime LastRevised() const { return FLastRevised; }
+    void SetLastRevised(TDateTime v) { FLastRevised = v; }
+    // The server's last-modified time, or LastRevised when the server gave none.
+    TDateTime LastModified() const { return FLastModified != 0 ? FLastModified : FLastRevised; }
+    void SetLastModified(TDateTime v) { FLastModified = v; }
+    TDateTime LastModifiedInLocalTZ() const;
+
+    // --- Server bookkeeping (kept by the address book) ----------------------------------------------
+    const QString& HRef() const { return FHRef; }
+    void SetHRef(const QString& v) { FHRef = v; }
+    const QString& ETag() const { return FETag; }
+    void SetETag(const QString& v) { FETag = v; }
+    bool GetOnNextMultiget() const { return FGetOnNextMultiget; }
+    void SetGetOnNextMultiget(bool v) { FGetOnNextMultiget = v; }
+    bool ETagOnly() const { return FETagOnly; }
+    void SetETagOnly(bool v) { FETagOnly = v; }
+    bool ToDelete() const { return FToDelete; }
+    void SetToDelete(bool v) { FToDelete = v; }
+    bool ToStore() const { return FToStore; }
+    void SetToStore(bool v) { FToStore = v; }
+    // True when the contact is taken to exist on the server (storing updates it instead of creating).
+    bool Stored() const { return FStored; }
+    void SetStored(bool v) { FStored = v; }
+    bool Loaded() const { return FLoaded; }
+    void SetLoaded(bool v) { FLoaded = v; }
+    const QString& StoreError() const { return FStoreError; }
+    void SetStoreError(const QString& v) { FStoreError = v; }
+    TCardDAVStoreThread* StoreThread() const { return FStoreThread; }
+    void SetStoreThread(TCardDAVStoreThread* thread) { FStoreThread = thread; }
+
+    void ResetBatchStoring() {
+        FToDelete = false;
+        FToStore = false;
+    }
+    // Server operations through the address book; without one they throw mrby::Error.
+    void Store(bool batch);
+    void Delete(bool batch);
+    bool Reload();
+
+    // --- Embedded objects (owned; setting one frees the one held before) ----------------------------
+    TVCardEmbeddedObject* Photo() const { return FPhoto.get(); }
+    void SetPhoto(std::unique_ptr<TVCardEmbeddedObject> object) { Adopt(FPhoto, std::move(object)); }
+    TVCardEmbeddedObject* Logo() const { return FLogo.get(); }
+    void SetLogo(std::unique_ptr<TVCardEmbeddedObject> object) { Adopt(FLogo, std::move(object)); }
+    TVCardEmbeddedObject* Sound() const { return FSound.get(); }
+    void SetSound(std::unique_ptr<TVCardEmbeddedObject> object) { Adopt(FSound, std::move(object)); }
+    TVCardEmbeddedObject* Key() const { return FKey.get(); }
+    void SetKey(std::unique_ptr<TVCardEmbeddedObject> object) { Adopt(FKey, std::move(object)); }
+
+    // --- Typed lists (owned; an index outside a list throws mrby::Error) ----------------------------
+    qsizetype AddressesCount() const { return qsizetype(FAddresses.size()); }
+    TVCardAddress* NewAddress();
+    void DeleteAddress(qsizetype index);
+    void DeleteAddress(const TVCardAddress* item);
+    void ClearAddresses() { FAddresses.clear(); }
+    TVCardAddress* GetAddress(qsizetype index) const;
+
+    qsizetype AddressLabelsCount() const { return qsizetype(FAddressLabels.size()); }
+    TVCardAddressLabel* NewAddressLabel();
+    void DeleteAddressLabel(qsizetype index);
+    void DeleteAddressLabel(const TVCardAddressLabel* item);
+    void ClearAddressLabels() { FAddressLabels.clear(); }
+    TVCardAddressLabel* GetAddressLabel(qsizetype index) const;
+
+    qsizetype PhoneNumbersCount() const { return qsizetype(FPhoneNumbers.size()); }
+    TVCardPhoneNumber* NewPhoneNumber();
+    void DeletePhoneNumber(qsizetype index);
+    void DeletePhoneNumber(const TVCardPhoneNumber* item);
+    void ClearPhoneNumbers() { FPhoneNumbers.clear(); }
+    TVCardPhoneNumber* GetPhoneNumber(qsizetype index) const;
+
+    qsizetype EMailAddressesCount() const { return qsizetype(FEMailAddresses.size()); }
+    TVCardEMailAddress* NewEMailAddress();
+    void DeleteEMailAddress(qsizetype index);
+    void DeleteEMailAddress(const TVCardEMailAddress* item);
+    void ClearEMailAddresses() { FEMailAddresses.clear(); }
+    TVCardEMailAddress* GetEMailAddress(qsizetype index) const;
+
+    qsizetype URLsCount() const { return qsizetype(FURLs.size()); }
+    TVCardURL* NewURL();
+    void DeleteURL(qsizetype index);
+    void DeleteURL(const TVCardURL* item);
+    void ClearURLs() { FURLs.clear(); }
+    TVCardURL* GetURL(qsizetype index) const;
+
+    qsizetype IMsCount() const { return qsizetype(FIMs.size()); }
+    TVCardIM* NewIM();
+    void DeleteIM(qsizetype index);
+    void DeleteIM(const TVCardIM* item);
+    void ClearIMs() { FIMs.clear(); }
+    TVCardIM* GetIM(qsizetype index) const;
+
+    // Lines the model does not know, written back unchanged after the known ones.
+    qsizetype OtherFieldsCount() const { return qsizetype(FOtherFields.size()); }
+    // Appends the field read from one line of text.
+    TVCardField* NewOtherField(QStringView vText);
+    void DeleteOtherField(qsizetype index);
+    void DeleteOtherField(const TVCardField* field);
+    void ClearOtherFields() { FOtherFields.clear(); }
+    TVCardField* GetOtherField(qsizetype index) const;
+
+    // The known lines, BEGIN and END included, in card order (read-only view for callers that list them).
+    qsizetype VCardFieldsCount() const { return qsizetype(FVCardFields.size()); }
+    const TVCardField* GetVCardField(qsizetype index) const;
+
+    // --- Field access -------------------------------------------------------------------------------
+    // The first known field named fieldName (exact); if none, a new empty one inserted before the last
+    // known field (END).
+    TVCardField* FieldWithName(const QString& fieldName);
+    // Removes every known field named name.
+    void DeleteField(QStringView name);
+    // Deletes the fields named name when text is blank; otherwise FieldWithName(name) gets text as its
+    // values, split at unescaped ";" (split) or one value per line (not split).
+    void SetFieldValue(const QString& name, const QString& text, bool split);
+    // The first other field named name without regard to case, or none.
+    TVCardField* OtherFieldWithName(QStringView name) const;
+    // The joined values of that field, trimmed; empty text when there is none.
+    QString GetOtherValue(QStringView name) const;
+    // Gives that field (made from name + ":" when missing) the value split at ";".
+    void SetOtherValue(const QString& name, const QString& value);
+    // The first known, then other, field with that group prefix, or none.
+    TVCardField* FindFieldByPrefix(QStringView prefix) const;
+    // The first "item1", "item2", ... that no field uses.
+    QString NewFieldPrefix() const;
+
+private:
+    using FieldList = std::vector<std::unique_ptr<TVCardField>>;
+
+    void Adopt(std::unique_ptr<TVCardEmbeddedObject>& slot, std::unique_ptr<TVCardEmbeddedObject> object);
+    void Reset();
+    void Parse(QStringView text);
+    void TakeField(std::unique_ptr<TVCardField> field);
+    std::unique_ptr<TVCardEmbeddedObject> ReadEmbeddedObject(const TVCardField& field);
+    void Generate(QString& out);
+    void WriteEmbeddedObject(const char* name, const TVCardEmbeddedObject* object);
+    void InsertBeforeLast(std::unique_ptr<TVCardField> field);
+
+    TCDAddressbookLink* FAddressbook = nullptr; // not owned
+    QString FUID, FHRef, FETag;
+    TDateTime FLastModified = 0;
+    bool FGetOnNextMultiget = false, FETagOnly = false;
+    FieldList FVCardFields;
+    QString FFirstName, FLastName, FOtherNames, FPrefix, FSuffix, FFormattedName;
+    TDateTime FLastRevised = 0;
+    QString FSortString, FNickNames;
+    TDateTime FBirthDay = 0;
+    bool FBirthDayKept = false; // a BDAY that could not be read stays as it stood
+    QString FNotes, FCategories, FEMailProgram, FClassification, FProductID, FVCardVersion;
+    QString FDivisions, FRole, FTitle, FOrganization;
+    QString FTimeZoneStr, FLatitude, FLongitude;
+    std::unique_ptr<TVCardEmbeddedObject> FPhoto, FKey, FSound, FLogo;
+    std::vector<std::unique_ptr<TVCardAddress>> FAddresses;
+    std::vector<std::unique_ptr<TVCardAddressLabel>> FAddressLabels;
+    std::vector<std::unique_ptr<TVCardPhoneNumber>> FPhoneNumbers;
+    std::vector<std::unique_ptr<TVCardEMailAddress>> FEMailAddresses;
+    FieldList FOtherFields;
+    std::vector<std::unique_ptr<TVCardURL>> FURLs;
+    std::vector<std::unique_ptr<TVCardIM>> FIMs;
+    bool FToDelete = false, FToStore = false;
+    TCardDAVStoreThread* FStoreThread = nullptr; // not owned
+    QString FStoreError;
+    bool FLoaded = false, FStored = false;
+};
+
+} // namespace mrby
