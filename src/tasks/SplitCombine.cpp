@@ -1,0 +1,723 @@
+#include "tasks/SplitCombine.h"
+
+#include "platform/Errors.h"
+#include "platform/TextCodec.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace mrby {
+namespace {
+
+// Large reads keep a split of a big file at the speed of the disk; the buffers below are the only
+// memory that grows with the input, and they are bounded.
+constexpr qsizetype kBlockSize = qsizetype(1) << 20;
+// A line longer than this is handed on in pieces, so a file without line breaks cannot fill memory.
+constexpr qsizetype kLongLine = qsizetype(64) << 10;
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Which file a path or an open file is, beyond its name (links, a second name of the same file).
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool known = false;
+    bool operator==(const FileIdentity& o) const {
+        return known && o.known && device == o.device && inode == o.inode;
+    }
+};
+
+FileIdentity identityOf(const QString& path) {
+    FileIdentity id;
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        id = {quint64(st.st_dev), quint64(st.st_ino), true};
+#else
+    Q_UNUSED(path);
+#endif
+    return id;
+}
+
+#ifdef Q_OS_UNIX
+QString lastSystemError() {
+    return qt_error_string(errno);
+}
+#endif
+
+// --- Plain files ------------------------------------------------------------------------------
+// Splitting creates one file per contact; Qt's file engine costs about twice the system calls per
+// file, which shows with a hundred thousand contacts, so on POSIX these go straight to the system.
+
+class InFile {
+public:
+    explicit InFile(const QString& path) : m_path(path) {
+#ifdef Q_OS_UNIX
+        const QByteArray name = QFile::encodeName(path);
+        do
+            m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0)
+            throw FileError(
+                QStringLiteral("Cannot open the file \"%1\": %2.").arg(native(path), lastSystemError()));
+#else
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw FileError(
+                QStringLiteral("Cannot open the file \"%1\": %2.").arg(native(path), m_file.errorString()));
+#endif
+    }
+    InFile(const InFile&) = delete;
+    InFile& operator=(const InFile&) = delete;
+    ~InFile() {
+#ifdef Q_OS_UNIX
+        if (m_fd >= 0) ::close(m_fd);
+#endif
+    }
+
+    // Fills as much of [data, data + size) as the file still holds; 0 at the end.
+    qsizetype read(char* data, qsizetype size) {
+        qsizetype total = 0;
+        while (total < size) {
+#ifdef Q_OS_UNIX
+            const ssize_t got = ::read(m_fd, data + total, size_t(size - total));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0)
+                throw FileError(QStringLiteral("Cannot read the file \"%1\": %2.")
+                                    .arg(native(m_path), lastSystemError()));
+#else
+            const qint64 got = m_file.read(data + total, size - total);
+            if (got < 0)
+                throw FileError(QStringLiteral("Cannot read the file \"%1\": %2.")
+                                    .arg(native(m_path), m_file.errorString()));
+#endif
+            if (got == 0) break;
+            total += got;
+        }
+        return total;
+    }
+
+    void rewind() {
+#ifdef Q_OS_UNIX
+        if (::lseek(m_fd, 0, SEEK_SET) != 0)
+            throw FileError(
+                QStringLiteral("Cannot read the file \"%1\": %2.").arg(native(m_path), lastSystemError()));
+#else
+        if (!m_file.seek(0))
+            throw FileError(
+                QStringLiteral("Cannot read the file \"%1\": %2.").arg(native(m_path), m_file.errorString()));
+#endif
+    }
+
+    const QString& path() const {
+        return m_path;
+    }
+
+    FileIdentity identity() const {
+        FileIdentity id;
+#ifdef Q_OS_UNIX
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0) id = {quint64(st.st_dev), quint64(st.st_ino), true};
+#endif
+        return id;
+    }
+
+private:
+    QString m_path;
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+#else
+    QFile m_file;
+#endif
+};
+
+// One output file of the split, created new (an existing file is overwritten). Writes are collected
+// and handed to the system in large pieces; what was written stays when an error ends the run.
+class OutFile {
+public:
+    OutFile() { m_buffer.reserve(kBlockSize); }
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    ~OutFile() {
+        try {
+            close();
+        } catch (const Error&) {
+            // Already unwinding from another error, or nobody left to tell; the first error wins.
+        }
+    }
+
+    bool isOpen() const { return m_open; }
+
+    void create(const QString& path) {
+        close();
+        m_path = path;
+#ifdef Q_OS_UNIX
+        const QByteArray name = QFile::encodeName(path);
+        do
+            m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0)
+            throw FileError(
+                QStringLiteral("Cannot create the file \"%1\": %2.").arg(native(path), lastSystemError()));
+#else
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw FileError(
+                QStringLiteral("Cannot create the file \"%1\": %2.").arg(native(path), m_file.errorString()));
+#endif
+        m_open = true;
+    }
+
+    void write(QByteArrayView bytes) {
+        m_buffer.append(bytes);
+        if (m_buffer.size() >= kBlockSize) flush();
+    }
+
+    void close() {
+        if (!m_open) return;
+        m_open = false;
+        std::optional<FileError> failure;
+        try {
+            flush();
+        } catch (const FileError& e) {
+            failure = e;
+        }
+#ifdef Q_OS_UNIX
+        if (::close(m_fd) != 0 && !failure && errno != EINTR)
+            failure.emplace(
+                QStringLiteral("Cannot write the file \"%1\": %2.").arg(native(m_path), lastSystemError()));
+        m_fd = -1;
+#else
+        m_file.close();
+#endif
+        m_buffer.clear();
+        if (failure) throw *failure;
+    }
+
+private:
+    void flush() {
+        const char* p = m_buffer.constData();
+        qsizetype left = m_buffer.size();
+        while (left > 0) {
+#ifdef Q_OS_UNIX
+            const ssize_t put = ::write(m_fd, p, size_t(left));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                m_buffer.clear();
+                throw FileError(QStringLiteral("Cannot write the file \"%1\": %2.")
+                                    .arg(native(m_path), lastSystemError()));
+            }
+#else
+            const qint64 put = m_file.write(p, left);
+            if (put <= 0) {
+                m_buffer.clear();
+                throw FileError(QStringLiteral("Cannot write the file \"%1\": %2.")
+                                    .arg(native(m_path), m_file.errorString()));
+            }
+#endif
+            p += put;
+            left -= put;
+        }
+        m_buffer.clear();
+    }
+
+    QString m_path;
+    QByteArray m_buffer;
+    bool m_open = false;
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+#else
+    QFile m_file;
+#endif
+};
+
+// The combined file: written beside its final name and put in place only when the run is over, so a
+// failed run never leaves a half-written file where a good one was.
+class TargetFile {
+public:
+    explicit TargetFile(const QString& path) : m_file(path) {
+        m_buffer.reserve(kBlockSize);
+        if (!m_file.open(QIODevice::WriteOnly))
+            throw FileError(
+                QStringLiteral("Cannot create the file \"%1\": %2.").arg(native(path), m_file.errorString()));
+    }
+
+    qint64 size() const { return m_flushed + m_buffer.size(); }
+
+    void write(QByteArrayView bytes) {
+        m_buffer.append(bytes);
+        if (m_buffer.size() >= kBlockSize) flush();
+    }
+
+    // Drops everything written after `size` (a source file that has to be read once more).
+    void truncate(qint64 size) {
+        if (size >= m_flushed) {
+            m_buffer.truncate(qsizetype(size - m_flushed));
+            return;
+        }
+        m_buffer.clear();
+        if (!m_file.resize(size) || !m_file.seek(size)) fail();
+        m_flushed = size;
+    }
+
+    void commit() {
+        flush();
+        if (!m_file.commit()) fail();
+    }
+
+private:
+    void flush() {
+        if (m_buffer.isEmpty()) return;
+        if (m_file.write(m_buffer) != m_buffer.size()) fail();
+        m_flushed += m_buffer.size();
+        m_buffer.clear();
+    }
+    [[noreturn]] void fail() {
+        throw FileError(QStringLiteral("Cannot write the file \"%1\": %2.")
+                            .arg(native(m_file.fileName()), m_file.errorString()));
+    }
+
+    QSaveFile m_file;
+    QByteArray m_buffer;
+    qint64 m_flushed = 0;
+};
+
+// --- Reading lines ----------------------------------------------------------------------------
+
+enum class ReadMode {
+    Utf8Checked,   // UTF-8 expected and checked; the bytes are passed on as they are
+    Utf8OrWestern, // as Utf8Checked, but a file that is not valid UTF-8 is read as windows-1252
+    Decoded,       // anything else: decoded and encoded again as UTF-8
+};
+
+enum class PassResult { Done, Stopped, ReadAgainAsWestern };
+
+// Where the last complete character of a UTF-8 block ends: a sequence cut by the block's end is
+// kept for the next block.
+qsizetype completeUtf8Prefix(const char* data, qsizetype size) {
+    for (qsizetype back = 1; back <= 4 && back <= size; ++back) {
+        const auto c = static_cast<unsigned char>(data[size - back]);
+        if ((c & 0xC0) == 0x80) continue; // a continuation byte: look further back for its lead
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
+bool startsWithNoCase(QByteArrayView line, QByteArrayView prefix) {
+    if (line.size() < prefix.size()) return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        char c = line[i];
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Reads one input file in large blocks and hands its lines, as UTF-8 without their terminators, to a
+// sink:
+//   bool block()                                      once per block read; false stops the run
+//   bool piece(QByteArrayView, bool first, bool last) a line, or a piece of a very long line; a first
+//                                                     piece that is not also the last one holds at
+//                                                     least kLongLine bytes; false stops the run
+//   void readAgain()                                  the file is read once more from its start
+// A line ends at CR, LF or CR LF; a last line without a terminator is still a line.
+class LineReader {
+public:
+    LineReader(const QString& path, int encodingIndex) : m_file(path), m_encodingIndex(encodingIndex) {
+        if (encodingIndex < EncodingDefault || encodingIndex > EncodingUnicode)
+            throw Error(QStringLiteral("Unknown encoding choice %1.").arg(encodingIndex));
+        m_buffer.resize(kBlockSize + 4);
+    }
+
+    FileIdentity identity() const { return m_file.identity(); }
+
+    // False when the sink stopped the run.
+    template <class Sink> bool run(Sink& sink) {
+        bool western = false;
+        for (;;) {
+            const PassResult result = pass(sink, western);
+            if (result != PassResult::ReadAgainAsWestern) return result == PassResult::Done;
+            western = true;
+            m_file.rewind();
+            sink.readAgain();
+        }
+    }
+
+private:
+    template <class Sink> PassResult pass(Sink& sink, bool western) {
+        m_pending.clear();
+        m_inLine = false;
+        m_skipLf = false;
+        m_emitted = false;
+        std::optional<text::Decoder> decoder;
+        ReadMode mode = ReadMode::Decoded;
+        bool westernBlocks = false; // decoding as windows-1252, which needs no state between blocks
+
+        qsizetype carry = 0;
+        bool firstBlock = true;
+        char* const buf = m_buffer.data();
+        for (;;) {
+            const qsizetype got = m_file.read(buf + carry, kBlockSize);
+            qsizetype size = carry + got;
+            qsizetype start = 0;
+            if (firstBlock) {
+                firstBlock = false;
+                const text::Bom bom = text::detectBom(QByteArrayView(buf, size));
+                start = text::bomLength(bom);
+                if (western) {
+                    westernBlocks = true;
+                } else if (bom == text::Bom::Utf8 ||
+                           (bom == text::Bom::None && m_encodingIndex == EncodingUtf8)) {
+                    mode = ReadMode::Utf8Checked;
+                } else if (bom != text::Bom::None) {
+                    decoder.emplace(text::encodingOfBom(bom));
+                } else if (m_encodingIndex == EncodingUnicode) {
+                    decoder.emplace(text::Encoding::Utf16LE);
+                } else if (text::ansiIsUtf8()) {
+                    mode = ReadMode::Utf8OrWestern;
+                } else {
+                    decoder.emplace(text::Encoding::Ansi);
+                }
+            }
+
+            const bool atEnd = got == 0;
+            QByteArrayView chunk;
+            carry = 0;
+            if (mode != ReadMode::Decoded) {
+                qsizetype complete = atEnd ? size : completeUtf8Prefix(buf, size);
+                if (complete < start)
+                    complete = start; // a mark followed by a cut character: nothing to pass yet
+                if (text::isValidUtf8(QByteArrayView(buf + start, complete - start))) {
+                    chunk = QByteArrayView(buf + start, complete - start);
+                    carry = size - complete;
+                } else if (mode == ReadMode::Utf8OrWestern) {
+                    // Not UTF-8 after all: older vCard files are usually in the Western code page.
+                    // Before anything was passed on this block can simply be read that way;
+                    // otherwise the whole file is read again.
+                    if (m_emitted) return PassResult::ReadAgainAsWestern;
+                    mode = ReadMode::Decoded;
+                    westernBlocks = true;
+                } else {
+                    // The file says it is UTF-8 (by its mark or by the user's choice) but is not:
+                    // from here on it is decoded, with replacement characters where it is broken.
+                    mode = ReadMode::Decoded;
+                    decoder.emplace(text::Encoding::Utf8);
+                }
+            }
+            if (mode == ReadMode::Decoded) {
+                const QByteArrayView raw(buf + start, size - start);
+                const QString decoded = westernBlocks
+                                            ? text::decodeCharset(raw, "windows-1252")
+                                            : decoder->decode(raw) + (atEnd ? decoder->finish() : QString());
+                m_converted = text::toUtf8(decoded);
+                chunk = m_converted;
+            }
+
+            if (const void* nul =
+                    chunk.isEmpty() ? nullptr : std::memchr(chunk.data(), 0, size_t(chunk.size()))) {
+                // The lines before it are still written, so earlier contacts come out whole.
+                splitLines(chunk.first(static_cast<const char*>(nul) - chunk.data()), sink);
+                throw FileError(
+                    QStringLiteral("The file \"%1\" is not a text file in the chosen encoding: it "
+                                   "holds NUL characters.")
+                        .arg(native(m_file.path())));
+            }
+            if (!atEnd && !sink.block()) return PassResult::Stopped;
+            if (!splitLines(chunk, sink)) return PassResult::Stopped;
+            if (atEnd) break;
+            if (carry > 0) std::memmove(buf, buf + size - carry, size_t(carry));
+        }
+        // The last line without a terminator.
+        if ((!m_pending.isEmpty() || m_inLine) && !emit(sink, m_pending, true)) return PassResult::Stopped;
+        return PassResult::Done;
+    }
+
+    template <class Sink> bool emit(Sink& sink, QByteArrayView bytes, bool last) {
+        const bool first = !m_inLine;
+        m_inLine = !last;
+        m_emitted = true;
+        return sink.piece(bytes, first, last);
+    }
+
+    template <class Sink> bool splitLines(QByteArrayView chunk, Sink& sink) {
+        const char* p = chunk.data();
+        const char* const end = p + chunk.size();
+        if (m_skipLf && p < end) {
+            if (*p == '\n') ++p;
+            m_skipLf = false;
+        }
+        while (p < end) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            const char* stop = lf ? lf : end;
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(stop - p)));
+            const char* eol = cr ? cr : lf;
+            if (!eol) {
+                m_pending.append(p, end - p);
+                if (m_pending.size() >= kLongLine) {
+                    if (!emit(sink, m_pending, false)) return false;
+                    m_pending.clear();
+                }
+                return true;
+            }
+            bool go;
+            if (m_pending.isEmpty()) {
+                go = emit(sink, QByteArrayView(p, eol - p), true);
+            } else {
+                m_pending.append(p, eol - p);
+                go = emit(sink, m_pending, true);
+                m_pending.clear();
+            }
+            if (!go) return false;
+            p = eol + 1;
+            if (*eol == '\r') {
+                if (p < end) {
+                    if (*p == '\n') ++p;
+                } else {
+                    m_skipLf = true; // the LF of this CR may open the next block
+                }
+            }
+        }
+        return true;
+    }
+
+    InFile m_file;
+    int m_encodingIndex;
+    QByteArray m_buffer;
+    QByteArray m_converted;
+    QByteArray m_pending;
+    bool m_inLine = false;  // part of the current line was handed on already
+    bool m_skipLf = false;  // the previous block ended with a CR
+    bool m_emitted = false; // something of this file was handed on
+};
+
+const QByteArrayView kLineBreak("\r\n", 2);
+
+class SplitSink {
+public:
+    SplitSink(const QString& prefix, TaskHost& host) : m_prefix(prefix), m_host(host) {}
+
+    bool block() { return !m_host.checkpoint(); }
+
+    bool piece(QByteArrayView bytes, bool first, bool last) {
+        if (first) {
+            if (startsWithNoCase(bytes, "BEGIN:")) {
+                ++m_number;
+                if (m_host.checkpoint()) return false;
+                // A begin line inside an open block starts the next file; the open one keeps what it has.
+                m_out.create(m_prefix + QString::number(m_number) + QStringLiteral(".vcf"));
+                m_created = std::max(m_created, m_number);
+                m_line = Line::Write;
+            } else if (startsWithNoCase(bytes, "END:")) {
+                m_line = m_out.isOpen() ? Line::WriteAndClose : Line::Drop;
+            } else if (last && bytes.isEmpty()) {
+                m_line = Line::Drop;
+            } else {
+                m_line = m_out.isOpen() ? Line::Write : Line::Drop;
+            }
+        }
+        if (m_line == Line::Drop) return true;
+        m_out.write(bytes);
+        if (last) {
+            m_out.write(kLineBreak);
+            if (m_line == Line::WriteAndClose) m_out.close();
+        }
+        return true;
+    }
+
+    void readAgain() {
+        m_out.close();
+        m_number = 0;
+    }
+
+    void finish() { m_out.close(); }
+    int created() const { return m_created; }
+
+private:
+    enum class Line { Drop, Write, WriteAndClose };
+    QString m_prefix;
+    TaskHost& m_host;
+    OutFile m_out;
+    int m_number = 0;
+    int m_created = 0;
+    Line m_line = Line::Drop;
+};
+
+class CombineSink {
+public:
+    CombineSink(TargetFile& out, TaskHost& host) : m_out(out), m_host(host) {}
+
+    void startFile() { m_start = m_out.size(); }
+    bool block() { return !m_host.checkpoint(); }
+    bool piece(QByteArrayView bytes, bool, bool last) {
+        m_out.write(bytes);
+        if (last) m_out.write(kLineBreak);
+        return true;
+    }
+    void readAgain() { m_out.truncate(m_start); }
+
+private:
+    TargetFile& m_out;
+    TaskHost& m_host;
+    qint64 m_start = 0;
+};
+
+void makeFolder(const QString& folder) {
+    if (folder.isEmpty() || QFileInfo(folder).isDir()) return;
+    if (!QDir().mkpath(folder))
+        throw FileError(QStringLiteral("Cannot create the folder \"%1\".").arg(native(folder)));
+}
+
+bool isAsciiDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+int naturalCompare(QStringView a, QStringView b) {
+    qsizetype i = 0, j = 0;
+    int zerosTie = 0; // fewer leading zeros first, when nothing else differs
+    while (i < a.size() && j < b.size()) {
+        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
+            qsizetype zi = i, zj = j;
+            while (zi < a.size() && a[zi] == u'0')
+                ++zi;
+            while (zj < b.size() && b[zj] == u'0')
+                ++zj;
+            qsizetype ei = zi, ej = zj;
+            while (ei < a.size() && isAsciiDigit(a[ei]))
+                ++ei;
+            while (ej < b.size() && isAsciiDigit(b[ej]))
+                ++ej;
+            if (ei - zi != ej - zj) return ei - zi < ej - zj ? -1 : 1;
+            for (qsizetype k = 0; k < ei - zi; ++k)
+                if (a[zi + k] != b[zj + k]) return a[zi + k] < b[zj + k] ? -1 : 1;
+            if (!zerosTie && zi - i != zj - j) zerosTie = zi - i < zj - j ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const char16_t ca = a[i].toCaseFolded().unicode();
+        const char16_t cb = b[j].toCaseFolded().unicode();
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+    if (zerosTie) return zerosTie;
+    return a.compare(b);
+}
+
+void requireGiven(const QString& value, const char* what) {
+    if (value.trimmed().isEmpty())
+        throw FileError(QStringLiteral("No %1 was given.").arg(QLatin1String(what)));
+}
+
+} // namespace
+
+bool NaturalLess(const QString& a, const QString& b) {
+    return naturalCompare(a, b) < 0;
+}
+
+QStringList FindVCardFiles(const QString& folder, const QString& exclude) {
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        throw FileError(QStringLiteral("The folder \"%1\" does not exist.").arg(native(folder)));
+    if (!info.isReadable())
+        throw FileError(QStringLiteral("The folder \"%1\" cannot be read.").arg(native(folder)));
+    const QString excluded =
+        exclude.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(exclude).absoluteFilePath());
+
+    struct Found {
+        QString name;
+        QString path;
+    };
+    std::vector<Found> found;
+    // Hidden files count, as they do on Windows; sockets, pipes and devices never do.
+    QDirIterator it(QDir(folder).absolutePath(), QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        QString path = it.next();
+        QString name = it.fileName();
+        if (!name.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive) || path == excluded) continue;
+        found.push_back({std::move(name), std::move(path)});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found& x, const Found& y) { return naturalCompare(x.name, y.name) < 0; });
+    QStringList paths;
+    paths.reserve(qsizetype(found.size()));
+    for (Found& f : found)
+        paths.push_back(std::move(f.path));
+    return paths;
+}
+
+int SplitVCardFile(const QString& source, const QString& targetFolder, int encodingIndex, TaskHost& host) {
+    requireGiven(source, "vCard file to split");
+    requireGiven(targetFolder, "folder for the split vCard files");
+    if (QFileInfo(source).isDir())
+        throw FileError(QStringLiteral("\"%1\" is a folder, not a vCard file.").arg(native(source)));
+    LineReader reader(source, encodingIndex);
+    makeFolder(targetFolder);
+    const QString prefix = QDir(targetFolder).filePath(QFileInfo(source).fileName() + QLatin1Char('.'));
+    SplitSink sink(prefix, host);
+    reader.run(sink);
+    sink.finish();
+    return sink.created();
+}
+
+int CombineVCardFiles(const QString& target, const QString& sourceFolder, int encodingIndex, TaskHost& host) {
+    requireGiven(sourceFolder, "folder with vCard files");
+    requireGiven(target, "combined vCard file");
+    if (encodingIndex < EncodingDefault || encodingIndex > EncodingUnicode)
+        throw Error(QStringLiteral("Unknown encoding choice %1.").arg(encodingIndex));
+    const QStringList files = FindVCardFiles(sourceFolder, target);
+    // The target may also be reachable under another name in the folder (a link to it).
+    const FileIdentity targetIdentity = identityOf(target);
+    makeFolder(QFileInfo(target).absolutePath());
+    TargetFile out(target);
+    CombineSink sink(out, host);
+    int count = 0;
+    for (const QString& file : files) {
+        if (host.checkpoint()) break;
+        LineReader reader(file, encodingIndex);
+        if (reader.identity() == targetIdentity) continue;
+        sink.startFile();
+        if (!reader.run(sink)) break;
+        ++count;
+    }
+    out.commit();
+    return count;
+}
+
+void RunSplitTask(const TaskInputs& inputs, TaskHost& host) {
+    host.setResultText(QStringLiteral("Splitting vCards..."));
+    SplitVCardFile(inputs.Edit1, inputs.Edit2, inputs.EncodingImp, host);
+    host.setSubtitle(QStringLiteral("Completing Marrowby Wizard"));
+    host.setResultText(QStringLiteral("Task completed successfully.<p>Separate vCards can be found in <b>") +
+                       inputs.Edit2.toHtmlEscaped() +
+                       QStringLiteral("</b>.<p>Click Finish to exit the Wizard."));
+}
+
+void RunCombineTask(const TaskInputs& inputs, TaskHost& host) {
+    host.setResultText(QStringLiteral("Combining vCards..."));
+    CombineVCardFiles(inputs.Edit2, inputs.Edit1, inputs.EncodingExp, host);
+    host.setSubtitle(QStringLiteral("Completing Marrowby Wizard"));
+    host.setResultText(QStringLiteral("Task completed successfully.<p>Combined vCard can be found in <b>") +
+                       inputs.Edit2.toHtmlEscaped() +
+                       QStringLiteral("</b>.<p>Click Finish to exit the Wizard."));
+}
+
+} // namespace mrby
