@@ -364,9 +364,19 @@ QByteArray EncodeQuotedPrintable(const QByteArray& bytes) {
     QByteArray out;
     const qsizetype n = bytes.size();
     if (n == 0) return out;
-    out.reserve(n + n / 8 + 16);
+    // Written through a pointer: appending byte by byte costs more than the encoding itself.
+    out.resize(n + n / 4 + 16);
+    char* o = out.data();
+    char* limit = o + out.size();
+    auto room = [&](qsizetype need) {
+        if (limit - o < need) {
+            const qsizetype used = o - out.data();
+            out.resize(std::max(out.size() * 2, used + need));
+            o = out.data() + used;
+            limit = out.data() + out.size();
+        }
+    };
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    char esc[3] = {'=', 0, 0};
     qsizetype start = 0;
     while (start < n) {
         qsizetype end = start;
@@ -374,6 +384,7 @@ QByteArray EncodeQuotedPrintable(const QByteArray& bytes) {
             ++end;
         int column = 1;
         for (qsizetype i = start; i < end; ++i) {
+            room(6);
             const unsigned char c = p[i];
             bool plain;
             if (c >= 33 && c <= 126 && c != '=')
@@ -383,22 +394,27 @@ QByteArray EncodeQuotedPrintable(const QByteArray& bytes) {
             else
                 plain = false;
             if (plain) {
-                out.append(char(c));
+                *o++ = char(c);
                 column += 1;
             } else {
-                esc[1] = hex[c >> 4];
-                esc[2] = hex[c & 15];
-                out.append(esc, 3);
+                *o++ = '=';
+                *o++ = hex[c >> 4];
+                *o++ = hex[c & 15];
                 column += 3;
             }
             if (column > 70) {
-                out.append("=\r\n", 3);
+                *o++ = '=';
+                *o++ = '\r';
+                *o++ = '\n';
                 column = 1;
             }
         }
-        out.append("\r\n", 2);
+        room(2);
+        *o++ = '\r';
+        *o++ = '\n';
         start = end < n ? end + 2 : n;
     }
+    out.resize(o - out.data());
     return out;
 }
 
