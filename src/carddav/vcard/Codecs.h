@@ -21,7 +21,9 @@ QString UnescapeVCardText(const QString& text);
 QByteArray EncodeQuotedPrintable(const QByteArray& bytes);
 QByteArray DecodeQuotedPrintable(const QByteArray& bytes);
 
-// Reads the stream from its current position to its end.
+// Reads the stream from its current position to its end. Decoding skips characters outside the
+// alphabet, stops at the first "=" and drops an incomplete last group; it never fails on its input.
+// Both throw Error only when the stream itself cannot be read or written.
 QByteArray Base64FromStream(QIODevice& stream);
 void Base64ToStream(const QByteArray& base64, QIODevice& stream);
 // The same without a stream, for callers that hold the bytes already.
@@ -47,7 +49,9 @@ TDateTime UtcToLocal(TDateTime value);
 QString VariantToText(const QVariant& value);
 QString VariantToWideText(const QVariant& value);
 
-// Conversions between TDateTime and Qt's types (no zone is applied).
+// Conversions between TDateTime and Qt's types (no zone is applied: the date and time fields are
+// taken and given as they stand). An invalid QDateTime gives 0 and 0 gives an invalid QDateTime; other
+// results carry Qt::UTC only so that no daylight rule can move their fields.
 TDateTime ToTDateTime(const QDateTime& value);
 QDateTime FromTDateTime(TDateTime value);
 
