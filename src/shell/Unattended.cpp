@@ -1,0 +1,196 @@
+#include "shell/Unattended.h"
+
+#include "platform/Errors.h"
+#include "platform/TextCodec.h"
+#include "shell/Logs.h"
+#include "shell/Settings.h"
+#include "shell/UserFiles.h"
+#include "tasks/TaskRunner.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace mrby {
+
+namespace {
+
+QString argument(const QStringList& arguments, int number) {
+    return number < arguments.size() ? arguments[number] : QString();
+}
+
+bool given(const QString& value) {
+    return !value.isEmpty() && value != QLatin1String("-1");
+}
+
+// Whole numbers in decimal, as the user typed them; "00" is 0, "1.0" or " 1" is not a number.
+int toInteger(const QString& text, const char* what) {
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    bool ok = false;
+    const int value = pattern.match(text).hasMatch() ? text.toInt(&ok) : 0;
+    if (!ok)
+        throw ConversionError(
+            QStringLiteral("\"%1\" is not a valid whole number (%2).").arg(text, QLatin1String(what)));
+    return value;
+}
+
+// The console's stand-in for the wizard's last page: messages go to standard error, nothing else shows.
+class ConsoleHost : public TaskHost {
+public:
+    explicit ConsoleHost(const std::function<void(const QString&)>& message) : m_message(message) {}
+    void showProgress(int) override {}
+    void stepProgress() override {}
+    void hideProgress() override {}
+    void setResultText(const QString&) override {}
+    void setSubtitle(const QString&) override {}
+    void showMessage(const QString& text) override { m_message(text); }
+    bool checkpoint() override { return false; }
+
+private:
+    const std::function<void(const QString&)>& m_message;
+};
+
+void toStandardError(const QString& text) {
+    const QByteArray bytes = text::toAnsi(AppName + QStringLiteral(": ") + text) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+bool ReadCommandLineBoolean(const QString& text) {
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    if (number.match(text).hasMatch()) {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (ok) return value != 0;
+    }
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return false;
+    throw ConversionError(
+        QStringLiteral("\"%1\" is not a valid Boolean value (a number, true or false).").arg(text));
+}
+
+void ApplyUnattendedArguments(const QStringList& arguments, TaskInputs& values, Settings& settings,
+                              const QDateTime& now) {
+    const QString task = argument(arguments, 2);
+    if (given(task)) {
+        // The task list keeps its index within its items, or -1 for none.
+        const int index = std::clamp(toInteger(task, "task"), -1, 3);
+        if (index != values.Tasks) {
+            // Choosing another task empties both places, as it does in the wizard.
+            values.Edit1.clear();
+            values.Edit2.clear();
+        }
+        values.Tasks = index;
+    }
+    if (given(argument(arguments, 3))) {
+        values.FolderEntryID = argument(arguments, 3);
+        values.FolderStoreID = argument(arguments, 4);
+        settings.writeString(kFormPath, QStringLiteral("FolderEntryID"), values.FolderEntryID);
+        settings.writeString(kFormPath, QStringLiteral("FolderStoreID"), values.FolderStoreID);
+        values.Edit1 = QStringLiteral("Outlook");
+    }
+    if (given(argument(arguments, 5))) values.Edit2 = argument(arguments, 5);
+
+    // The options follow only a task given exactly as "0" or "1".
+    if (task == QLatin1String("0")) {
+        if (given(argument(arguments, 6)))
+            values.ImportOptions = std::clamp(toInteger(argument(arguments, 6), "duplicates option"), -1, 2);
+    } else if (task == QLatin1String("1")) {
+        const QString days = argument(arguments, 6);
+        if (given(days)) {
+            const qint64 hours = qint64(toInteger(days, "number of days")) * 24;
+            values.TimeLimitCheckBox = true;
+            values.ToDate = now;
+            values.FromDate = now.addSecs(-hours * 3600);
+        } else {
+            values.TimeLimitCheckBox = false;
+        }
+        if (!argument(arguments, 7).isEmpty())
+            values.OneFileCheckBox = ReadCommandLineBoolean(argument(arguments, 7));
+        if (given(argument(arguments, 8))) values.SFilter = argument(arguments, 8);
+    }
+}
+
+int RunUnattended(const QStringList& arguments, const UnattendedEnvironment& environment) {
+    LogFile log;
+    Settings settings;
+    try {
+        SetUpUserFiles(environment.userDataFolder, log, settings);
+    } catch (const Error& e) {
+        aAppEventsException(e);
+        environment.message(e.message());
+        return UnattendedFailed;
+    }
+    RegisterExceptionNotifier(&log);
+    struct Unregister {
+        ~Unregister() { UnregisterExceptionNotifier(); }
+    } unregister;
+
+    auto fail = [&](const std::exception& e) {
+        aAppEventsException(e);
+        const auto* ours = dynamic_cast<const Error*>(&e);
+        environment.message(ours ? ours->message() : text::fromUtf8(e.what()));
+        return UnattendedFailed;
+    };
+
+    // The wizard's own starting values: the first task, today's dates, one file per export.
+    TaskInputs values;
+    values.Tasks = 0;
+    values.FromDate = environment.now;
+    values.ToDate = environment.now;
+    values.OneFileCheckBox = true;
+    try {
+        settings.RestoreFormValues(values);
+        values.FolderEntryID = settings.readString(kFormPath, QStringLiteral("FolderEntryID"));
+        values.FolderStoreID = settings.readString(kFormPath, QStringLiteral("FolderStoreID"));
+        ApplyUnattendedArguments(arguments, values, settings, environment.now);
+    } catch (const std::exception& e) {
+        // Nothing ran, and the stored values stay as they were.
+        return fail(e);
+    }
+
+    int status = UnattendedSucceeded;
+    ConsoleHost host(environment.message);
+    try {
+        switch (RunTask(values, host)) {
+        case TaskOutcome::Ran:
+            break;
+        case TaskOutcome::NoTask:
+            environment.message(QStringLiteral("No task is selected, so nothing was done."));
+            status = UnattendedNotRun;
+            break;
+        case TaskOutcome::NotAvailable:
+            status = UnattendedNotRun;
+            break;
+        }
+    } catch (const std::exception& e) {
+        status = fail(e);
+    }
+    try {
+        settings.StoreFormValues(values);
+    } catch (const std::exception& e) {
+        status = fail(e);
+    }
+    return status;
+}
+
+int RunUnattendedMain(const QStringList& arguments) {
+    UnattendedEnvironment environment;
+    environment.userDataFolder = UserDataFolder();
+    environment.message = toStandardError;
+    environment.now = QDateTime::currentDateTime();
+    return RunUnattended(arguments, environment);
+}
+
+int RunUnattendedMain(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(AppName);
+    return RunUnattendedMain(QCoreApplication::arguments());
+}
+
+} // namespace mrby
