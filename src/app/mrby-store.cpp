@@ -1,0 +1,213 @@
+// mrby-store: look into and manage the embedded contact store from the command line.
+
+#include "outlook/ContactStore.h"
+#include "platform/TextCodec.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+using namespace mrby;
+
+const char* const kUsage =
+    "Usage: mrby-store [--store FILE] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  folders                                 the tree of stores and folders, with paths and entry IDs\n"
+    "  mkdir PATH                              create a folder, e.g. '\\\\Personal "
+    "Folders\\Contacts\\Friends'\n"
+    "  rmdir PATH                              delete an empty folder\n"
+    "  list PATH [--filter TEXT] [--sort-modified]\n"
+    "                                          entry ID, message class, full name, last modified (UTC)\n"
+    "  show ENTRYID                            the item as a vCard\n"
+    "  import PATH FILE...                     import single-contact vCard files into new items\n"
+    "  delete ENTRYID                          move the item to Deleted Items; there, delete it for good\n"
+    "\n"
+    "PATH is a folder path such as '\\\\Personal Folders\\Contacts'; '//Personal Folders/Contacts' works "
+    "too.\n"
+    "--store FILE uses another store than the user's (created when missing).\n";
+
+enum Exit { Ok = 0, Failed = 1, Usage = 2 };
+
+void out(const QString& text) {
+    QByteArray bytes = text::toAnsi(text);
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+}
+
+void err(const QString& text) {
+    QByteArray bytes = text::toAnsi(QStringLiteral("mrby-store: ") + text + QLatin1Char('\n'));
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+}
+
+struct UsageError {
+    QString message;
+};
+
+QString defaultStorePath() {
+#ifdef Q_OS_WIN
+    QString base = qEnvironmentVariable("APPDATA");
+#else
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
+#endif
+    return QDir(base).filePath(QStringLiteral("Brisel/Marrowby/contacts.sqlite"));
+}
+
+// "//Store/Folder" is easier to type in a shell than the backslash form.
+QString folderPathArgument(const QString& arg) {
+    if (arg.startsWith(QLatin1String("//"))) return QString(arg).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return arg;
+}
+
+QString isoUtc(const QDateTime& t) {
+    return t.isValid() ? t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")) : QString();
+}
+
+void printFolder(IRDOFolder& folder, int depth) {
+    out(QString(depth * 2, QLatin1Char(' ')) + folder.FolderPath() + QLatin1Char('\t') + folder.EntryID() +
+        QStringLiteral("\t%1 items\n").arg(folder.Items()->Count()));
+    for (const auto& child : folder.Folders())
+        printFolder(*child, depth + 1);
+}
+
+int run(const QStringList& args) {
+    QString storePath;
+    QStringList rest;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--store")) {
+            if (i + 1 >= args.size()) throw UsageError{QStringLiteral("--store needs a file")};
+            storePath = args[++i];
+        } else if (a.startsWith(QLatin1String("--store="))) {
+            storePath = a.mid(8);
+        } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            out(QString::fromLatin1(kUsage));
+            return Ok;
+        } else {
+            rest << a;
+        }
+    }
+    if (rest.isEmpty()) throw UsageError{QStringLiteral("no command given")};
+    const QString command = rest.takeFirst();
+    auto needArgs = [&](qsizetype n) {
+        if (rest.size() < n) throw UsageError{QStringLiteral("%1 needs more arguments").arg(command)};
+    };
+    static const QStringList commands = {"folders", "mkdir", "rmdir", "list", "show", "import", "delete"};
+    if (!commands.contains(command)) throw UsageError{QStringLiteral("unknown command \"%1\"").arg(command)};
+
+    if (storePath.isEmpty()) storePath = defaultStorePath();
+    auto session = CreateSession(storePath);
+    session->LogOn();
+
+    if (command == QLatin1String("folders")) {
+        for (const auto& store : session->Stores()) {
+            out(QStringLiteral("%1\tstore %2\n").arg(store->Name(), store->StoreID()));
+            for (const auto& folder : store->RootFolder()->Folders())
+                printFolder(*folder, 1);
+        }
+        return Ok;
+    }
+    if (command == QLatin1String("mkdir")) {
+        needArgs(1);
+        auto folder = session->CreateFolder(folderPathArgument(rest[0]));
+        out(folder->FolderPath() + QLatin1Char('\t') + folder->EntryID() + QLatin1Char('\n'));
+        return Ok;
+    }
+    if (command == QLatin1String("rmdir")) {
+        needArgs(1);
+        session->DeleteFolder(folderPathArgument(rest[0]));
+        return Ok;
+    }
+    if (command == QLatin1String("list")) {
+        needArgs(1);
+        auto items = session->GetFolderFromPath(folderPathArgument(rest[0]))->Items();
+        QString filterText;
+        bool sortModified = false;
+        for (qsizetype i = 1; i < rest.size(); ++i) {
+            if (rest[i] == QLatin1String("--filter") && i + 1 < rest.size())
+                filterText = rest[++i];
+            else if (rest[i].startsWith(QLatin1String("--filter=")))
+                filterText = rest[i].mid(9);
+            else if (rest[i] == QLatin1String("--sort-modified"))
+                sortModified = true;
+            else
+                throw UsageError{QStringLiteral("list does not know \"%1\"").arg(rest[i])};
+        }
+        if (sortModified) items->Sort(QStringLiteral("LastModificationTime"), false);
+        if (!filterText.isEmpty()) items = items->Restrict(filterText);
+        const int count = items->Count();
+        for (int i = 1; i <= count; ++i) {
+            auto item = items->Item(i);
+            out(QStringLiteral("%1\t%2\t%3\t%4\n")
+                    .arg(item->EntryID(), item->MessageClass(), ContactView(item)->FullName(),
+                         isoUtc(item->LastModificationTime())));
+        }
+        return Ok;
+    }
+    if (command == QLatin1String("show")) {
+        needArgs(1);
+        auto item = session->GetMessageFromID(rest[0]);
+        QTemporaryDir work;
+        if (!work.isValid()) throw FileError(QStringLiteral("Cannot create a temporary folder."));
+        const QString file = work.filePath(QStringLiteral("item.vcf"));
+        item->SaveAs(file, olVCard);
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) throw FileError(QStringLiteral("Cannot read \"%1\".").arg(file));
+        QByteArray bytes = f.readAll(); // the file's own UTF-8, byte for byte
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+        return Ok;
+    }
+    if (command == QLatin1String("import")) {
+        needArgs(2);
+        auto items = session->GetFolderFromPath(folderPathArgument(rest[0]))->Items();
+        int failed = 0;
+        for (qsizetype i = 1; i < rest.size(); ++i) {
+            try {
+                auto item = items->Add(QStringLiteral("IPM.Contact"));
+                item->Import(rest[i], olVCard);
+                item->Save();
+                out(item->EntryID() + QLatin1Char('\t') + rest[i] + QLatin1Char('\n'));
+            } catch (const Error& e) {
+                err(e.message());
+                ++failed;
+            }
+        }
+        if (failed) err(QStringLiteral("%1 of %2 files were not imported").arg(failed).arg(rest.size() - 1));
+        return failed ? Failed : Ok;
+    }
+    // delete
+    needArgs(1);
+    auto item = session->GetMessageFromID(rest[0]);
+    bool inDeletedItems = false;
+    for (const auto& store : session->Stores())
+        if (store->StoreID() == item->StoreID())
+            inDeletedItems = store->DeletedItemsFolder()->EntryID() == item->Parent()->EntryID();
+    item->Delete(dfMoveToDeletedItems);
+    out(inDeletedItems ? QStringLiteral("deleted for good\n") : QStringLiteral("moved to Deleted Items\n"));
+    return Ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+    try {
+        return run(args);
+    } catch (const UsageError& e) {
+        err(e.message);
+        std::fputs(kUsage, stderr);
+        return Usage;
+    } catch (const mrby::Error& e) {
+        err(e.message());
+        return Failed;
+    } catch (const std::exception& e) {
+        err(mrby::text::fromAnsi(e.what()));
+        return Failed;
+    }
+}

@@ -1,0 +1,211 @@
+#include "outlook/ContactData.h"
+
+#include "platform/Errors.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+
+namespace mrby {
+
+namespace {
+
+struct PropertyInfo {
+    const char* name;
+    PropertyKind kind;
+};
+
+#define MRBY_TEXT_INFO(n) {#n, PropertyKind::Text},
+#define MRBY_DATE_INFO(n) {#n, PropertyKind::Date},
+constexpr PropertyInfo kProperties[] = {MRBY_CONTACT_PROPERTIES(MRBY_TEXT_INFO, MRBY_DATE_INFO)};
+#undef MRBY_TEXT_INFO
+#undef MRBY_DATE_INFO
+
+static_assert(std::size(kProperties) == kContactPropertyCount);
+
+// The key of the extra vCard lines inside an item's JSON; property names never begin with "@".
+const QString kLinesKey = QStringLiteral("@lines");
+
+const QDate kDayZero(1899, 12, 30);
+
+} // namespace
+
+QString propertyName(ContactProperty p) {
+    return QString::fromLatin1(kProperties[std::size_t(p)].name);
+}
+
+PropertyKind propertyKind(ContactProperty p) {
+    return kProperties[std::size_t(p)].kind;
+}
+
+std::optional<ContactProperty> propertyFromName(QStringView name) {
+    for (int i = 0; i < kContactPropertyCount; ++i) {
+        if (name.compare(QLatin1String(kProperties[i].name), Qt::CaseInsensitive) == 0)
+            return ContactProperty(i);
+    }
+    return std::nullopt;
+}
+
+const AddressFields& addressFields(AddressBlock block) {
+    using P = ContactProperty;
+    static const AddressFields blocks[] = {
+        {P::BusinessAddress, P::BusinessAddressStreet, P::BusinessAddressCity, P::BusinessAddressState,
+         P::BusinessAddressPostalCode, P::BusinessAddressCountry, P::BusinessAddressPostOfficeBox},
+        {P::HomeAddress, P::HomeAddressStreet, P::HomeAddressCity, P::HomeAddressState,
+         P::HomeAddressPostalCode, P::HomeAddressCountry, P::HomeAddressPostOfficeBox},
+        {P::OtherAddress, P::OtherAddressStreet, P::OtherAddressCity, P::OtherAddressState,
+         P::OtherAddressPostalCode, P::OtherAddressCountry, P::OtherAddressPostOfficeBox},
+        {P::MailingAddress, P::MailingAddressStreet, P::MailingAddressCity, P::MailingAddressState,
+         P::MailingAddressPostalCode, P::MailingAddressCountry, P::MailingAddressPostOfficeBox},
+    };
+    return blocks[int(block)];
+}
+
+QString normalizeLineBreaks(const QString& text) {
+    if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar c = text[i];
+        if (c == QLatin1Char('\r')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
+            out += QLatin1String("\r\n");
+        } else if (c == QLatin1Char('\n')) {
+            out += QLatin1String("\r\n");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString composeFullName(const ContactData& d) {
+    using P = ContactProperty;
+    QStringList parts;
+    for (P p : {P::Title, P::FirstName, P::MiddleName, P::LastName, P::Suffix}) {
+        QString v = d.stored(p).trimmed();
+        if (!v.isEmpty()) parts << v;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString composeAddress(const ContactData& d, AddressBlock block) {
+    const AddressFields& f = addressFields(block);
+    QString city = d.stored(f.city).trimmed();
+    QString state = d.stored(f.state).trimmed();
+    QString postal = d.stored(f.postalCode).trimmed();
+    QString cityLine = city;
+    if (!state.isEmpty()) cityLine += (cityLine.isEmpty() ? QString() : QStringLiteral(", ")) + state;
+    if (!postal.isEmpty()) cityLine += (cityLine.isEmpty() ? QString() : QStringLiteral(" ")) + postal;
+    QStringList lines;
+    for (const QString& line : {d.stored(f.street).trimmed(), d.stored(f.poBox).trimmed(), cityLine,
+                                d.stored(f.country).trimmed()}) {
+        if (!line.isEmpty()) lines << line;
+    }
+    return lines.join(QLatin1String("\r\n"));
+}
+
+QString ContactData::value(ContactProperty p) const {
+    const QString& v = stored(p);
+    if (!v.isEmpty()) return v;
+    switch (p) {
+    case ContactProperty::FullName:
+        return composeFullName(*this);
+    case ContactProperty::BusinessAddress:
+        return composeAddress(*this, AddressBlock::Business);
+    case ContactProperty::HomeAddress:
+        return composeAddress(*this, AddressBlock::Home);
+    case ContactProperty::OtherAddress:
+        return composeAddress(*this, AddressBlock::Other);
+    case ContactProperty::MailingAddress:
+        return composeAddress(*this, AddressBlock::Mailing);
+    default:
+        return v;
+    }
+}
+
+void ContactData::set(ContactProperty p, const QString& value) {
+    values[std::size_t(p)] = normalizeLineBreaks(value);
+}
+
+void ContactData::clear() {
+    for (QString& v : values)
+        v.clear();
+    extraLines.clear();
+    picture.clear();
+}
+
+bool ContactData::isEmpty() const {
+    for (const QString& v : values)
+        if (!v.isEmpty()) return false;
+    return extraLines.isEmpty() && picture.isEmpty();
+}
+
+QByteArray ContactData::toJson() const {
+    QJsonObject o;
+    for (int i = 0; i < kContactPropertyCount; ++i) {
+        if (!values[i].isEmpty()) o.insert(QLatin1String(kProperties[i].name), values[i]);
+    }
+    if (!extraLines.isEmpty()) o.insert(kLinesKey, QJsonArray::fromStringList(extraLines));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+ContactData ContactData::fromJson(const QByteArray& json) {
+    ContactData d;
+    QJsonParseError err;
+    QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+    if (!doc.isObject())
+        throw Error(QStringLiteral("A stored contact is damaged: %1").arg(err.errorString()));
+    const QJsonObject o = doc.object();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (it.key() == kLinesKey) {
+            for (const QJsonValue& line : it.value().toArray())
+                d.extraLines << line.toString();
+        } else if (auto p = propertyFromName(it.key())) {
+            d.values[std::size_t(*p)] = it.value().toString();
+        }
+        // A property of a later version of the program that this one does not know is left out of the
+        // view; it is not ours to interpret.
+    }
+    return d;
+}
+
+QDateTime parseStoredDate(const QString& text) {
+    if (text.size() == 10) {
+        QDate day = QDate::fromString(text, Qt::ISODate);
+        return day.isValid() ? QDateTime(day, QTime(0, 0), Qt::UTC) : QDateTime();
+    }
+    QDateTime value = QDateTime::fromString(text, Qt::ISODate);
+    if (!value.isValid()) return {};
+    value.setTimeSpec(Qt::UTC); // a wall-clock value: no zone is applied either way
+    return value;
+}
+
+TDateTime dateTextToDateTime(const QString& text) {
+    QDateTime value = parseStoredDate(text);
+    if (!value.isValid()) return 0;
+    double days = double(kDayZero.daysTo(value.date()));
+    double fraction = value.time().msecsSinceStartOfDay() / 86400000.0;
+    // Before 1899-12-30 the day counts down while the time of day still counts up (-1.25 is
+    // 1899-12-29 06:00).
+    return days < 0 ? days - fraction : days + fraction;
+}
+
+QString dateTimeToDateText(TDateTime value) {
+    if (value == 0 || !std::isfinite(value)) return {};
+    double whole = std::trunc(value);
+    double fraction = std::fabs(value - whole);
+    if (std::fabs(whole) > 3000000) return {}; // far outside every calendar QDate can show
+    QDate day = kDayZero.addDays(qint64(whole));
+    int msecs = int(std::llround(fraction * 86400000.0));
+    if (msecs >= 86400000) {
+        day = day.addDays(1);
+        msecs = 0;
+    }
+    if (msecs < 1000) return day.toString(Qt::ISODate);
+    QTime time = QTime::fromMSecsSinceStartOfDay(msecs - msecs % 1000);
+    return day.toString(Qt::ISODate) + QLatin1Char('T') + time.toString(QStringLiteral("HH:mm:ss"));
+}
+
+} // namespace mrby

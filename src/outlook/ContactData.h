@@ -1,0 +1,51 @@
+#pragma once
+
+// The content of one store item as kept in memory: the contact properties, the vCard lines that map to
+// no property (so that they are written back), and the picture.
+
+#include "outlook/ContactFields.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QStringList>
+
+namespace mrby {
+
+// Days since 1899-12-30 00:00, the fraction being the time of day; 0 means no date.
+using TDateTime = double;
+
+struct ContactData {
+    // Stored values; a date is kept as "yyyy-MM-dd" or "yyyy-MM-ddTHH:mm:ss" (no zone: a birthday is a
+    // day, not a moment).
+    std::array<QString, kContactPropertyCount> values;
+    // Unfolded vCard 3.0 content lines ("NAME;PARAM=x:value"), in the order read.
+    QStringList extraLines;
+    QByteArray picture;
+
+    const QString& stored(ContactProperty p) const { return values[std::size_t(p)]; }
+    // What a reader sees: a full name or an address text that was never set is composed from its
+    // parts, as Outlook does.
+    QString value(ContactProperty p) const;
+    // Line breaks are kept as CR LF, whatever the caller used, so that every path in and out of the
+    // store (vCard, API) gives the same text back.
+    void set(ContactProperty p, const QString& value);
+    void clear();
+    bool isEmpty() const;
+
+    QByteArray toJson() const;
+    // Throws Error for a value that is not our JSON.
+    static ContactData fromJson(const QByteArray& json);
+};
+
+QString composeFullName(const ContactData& data);
+QString composeAddress(const ContactData& data, AddressBlock block);
+QString normalizeLineBreaks(const QString& text);
+
+// Date texts of the store and the day numbers of the interface.
+TDateTime dateTextToDateTime(const QString& text);
+QString dateTimeToDateText(TDateTime value);
+// "yyyy-MM-dd" or "yyyy-MM-ddTHH:mm:ss"; an empty QDateTime for text that is neither.
+QDateTime parseStoredDate(const QString& text);
+
+} // namespace mrby

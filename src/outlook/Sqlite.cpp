@@ -1,0 +1,182 @@
+#include "outlook/Sqlite.h"
+
+#include "platform/Errors.h"
+#include "platform/TextCodec.h"
+
+#include <QDir>
+#include <sqlite3.h>
+
+namespace mrby::sql {
+
+namespace {
+
+// A second process that holds the write lock makes us wait this long before giving up.
+constexpr int kBusyTimeoutMs = 10000;
+
+} // namespace
+
+Statement::~Statement() {
+    sqlite3_finalize(m_stmt);
+}
+
+void Statement::bind(int index, std::int64_t value) {
+    int rc = sqlite3_bind_int64(m_stmt, index, value);
+    if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
+}
+
+void Statement::bind(int index, double value) {
+    int rc = sqlite3_bind_double(m_stmt, index, value);
+    if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
+}
+
+void Statement::bind(int index, const QString& text) {
+    // SQLite stores text as UTF-8; the conversion is the codec module's.
+    QByteArray utf8 = text::toUtf8(text);
+    int rc = sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
+}
+
+void Statement::bindBlob(int index, const QByteArray& bytes) {
+    int rc = sqlite3_bind_blob(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
+}
+
+void Statement::bindUtf8(int index, const QByteArray& utf8) {
+    int rc = sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
+}
+
+void Statement::bindNull(int index) {
+    int rc = sqlite3_bind_null(m_stmt, index);
+    if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
+}
+
+bool Statement::step() {
+    int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    m_db.fail(rc, QStringLiteral("query"));
+}
+
+void Statement::reset() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+double Statement::real(int column) const {
+    return sqlite3_column_double(m_stmt, column);
+}
+
+QString Statement::text(int column) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? text::fromUtf8(QByteArrayView(p, n)) : QString();
+}
+
+QByteArray Statement::blob(int column) const {
+    auto* p = static_cast<const char*>(sqlite3_column_blob(m_stmt, column));
+    int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QByteArray(p, n) : QByteArray();
+}
+
+Connection::Connection(const QString& path, Mode mode) : m_path(path) {
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+    case Mode::ReadWriteCreate:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case Mode::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case Mode::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    }
+    QByteArray name = text::toUtf8(QDir::toNativeSeparators(path));
+    int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        QString detail = m_db ? text::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw FileError(QStringLiteral("Cannot open the contact store \"%1\": %2").arg(path, detail));
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+}
+
+Connection::~Connection() {
+    m_cache.clear(); // statements first: sqlite3_close refuses a connection with live statements
+    sqlite3_close(m_db);
+}
+
+Query Connection::query(const char* sql) {
+    auto it = m_cache.find(sql);
+    if (it == m_cache.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        if (rc != SQLITE_OK) fail(rc, QStringLiteral("prepare"));
+        it = m_cache.emplace(sql, std::make_unique<Statement>(*this, stmt)).first;
+    }
+    return Query(*it->second);
+}
+
+void Connection::exec(const char* sql) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        QString detail = message ? text::fromUtf8(message) : QString();
+        sqlite3_free(message);
+        throw Error(QStringLiteral("Contact store \"%1\": %2").arg(m_path, detail));
+    }
+}
+
+std::int64_t Connection::scalar(const char* sql) {
+    Query q = query(sql);
+    return q->step() ? q->integer(0) : 0;
+}
+
+std::int64_t Connection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int Connection::changes() const {
+    return sqlite3_changes(m_db);
+}
+
+bool Connection::inTransaction() const {
+    return sqlite3_get_autocommit(m_db) == 0;
+}
+
+void Connection::fail(int code, const QString& what) const {
+    QString detail = text::fromUtf8(sqlite3_errmsg(m_db));
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
+        throw Error(
+            QStringLiteral("The contact store \"%1\" is busy in another program; try again later (%2).")
+                .arg(m_path, detail));
+    if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT)
+        throw Error(QStringLiteral("The contact store \"%1\" is damaged (%2).").arg(m_path, detail));
+    throw Error(QStringLiteral("Contact store \"%1\": %2 failed: %3").arg(m_path, what, detail));
+}
+
+Transaction::Transaction(Connection& db) : m_db(db) {
+    m_db.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+    if (!m_done && m_db.inTransaction()) sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+    m_db.exec("COMMIT");
+    m_done = true;
+}
+
+} // namespace mrby::sql
