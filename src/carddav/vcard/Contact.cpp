@@ -1,5 +1,6 @@
 #include "carddav/vcard/Contact.h"
 
+#include "carddav/vcard/TextScan.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
 
@@ -35,8 +36,14 @@ const QString kBackslashMarker = u"<$backslash$>"_s;
 
 // Text values (NOTE, FN, N, ORG, TITLE, ...): besides the escapes every reader knows, a semicolon
 // escaped with a backslash is a semicolon of the text, so other clients see no stray backslash.
+bool mayNeedUnescaping(const QString& s) {
+    for (QChar c : s)
+        if (c == u'\\' || c == u'<') return s.contains(u'\\') || s.contains(kBackslashMarker);
+    return false;
+}
+
 QString unescapeText(const QString& s) {
-    if (!s.contains(u'\\') && !s.contains(kBackslashMarker)) return s;
+    if (!mayNeedUnescaping(s)) return s;
     QString out;
     out.reserve(s.size());
     qsizetype start = 0;
@@ -92,26 +99,50 @@ bool looksLikeUri(QStringView v) {
     return true;
 }
 
+void appendKind(QString& out, QLatin1StringView text, bool lower) {
+    for (char c : text)
+        out += QChar(lower && c >= 'A' && c <= 'Z' ? char(c + 32) : c);
+}
+
+// "TYPE=" and the kinds of the set in table order joined by ",", then suffix; empty text when that
+// would be no value at all.
 template <class E, std::size_t N>
-QString kindsText(TVCardSet<E> set, const std::array<QLatin1StringView, N>& table, bool lower) {
+QString typeEntry(TVCardSet<E> set, const std::array<QLatin1StringView, N>& table, bool lower,
+                  QLatin1StringView suffix = {}) {
     QString out;
+    out.reserve(48);
+    out += u"TYPE="_s;
+    bool any = false;
     for (std::size_t i = 0; i < N; ++i) {
         if (!set.Contains(E(i))) continue;
-        if (!out.isEmpty()) out += u',';
-        out += lower ? QString(table[i]).toLower() : QString(table[i]);
+        if (any) out += u',';
+        any = true;
+        appendKind(out, table[i], lower);
     }
-    return out;
+    out += suffix;
+    return out.size() == 5 ? QString() : out;
 }
 
 template <class E, class Lookup> TVCardSet<E> kindsOf(QStringView typeValue, Lookup lookup) {
     TVCardSet<E> set;
-    for (const QString& element : SplitParameterElements(typeValue))
+    ForEachParameterElement(typeValue, [&](QStringView element) {
         if (auto k = lookup(element)) set.Include(*k);
+    });
     return set;
 }
 
+template <class E, class Lookup> std::optional<E> firstKindOf(QStringView typeValue, Lookup lookup) {
+    std::optional<E> found;
+    ForEachParameterElement(typeValue, [&](QStringView element) {
+        if (!found) found = lookup(element);
+    });
+    return found;
+}
+
+// The dispatch of the reader, in the order of detail::VCardKnownNames.
 enum class Known {
-    Other,
+    Begin,
+    End,
     Version,
     Rev,
     Uid,
@@ -140,41 +171,12 @@ enum class Known {
     Url,
     Impp,
     SortString,
-    BeginEnd
+    Other
 };
 
 Known knownOf(const QString& name) {
-    static const QHash<QString, Known> table = {{u"VERSION"_s, Known::Version},
-                                                {u"REV"_s, Known::Rev},
-                                                {u"UID"_s, Known::Uid},
-                                                {u"PRODID"_s, Known::ProdId},
-                                                {u"CLASS"_s, Known::Class},
-                                                {u"BDAY"_s, Known::BDay},
-                                                {u"MAILER"_s, Known::Mailer},
-                                                {u"CATEGORIES"_s, Known::Categories},
-                                                {u"NOTE"_s, Known::Note},
-                                                {u"FN"_s, Known::FN},
-                                                {u"NICKNAME"_s, Known::NickName},
-                                                {u"TITLE"_s, Known::Title},
-                                                {u"ROLE"_s, Known::Role},
-                                                {u"N"_s, Known::N},
-                                                {u"ORG"_s, Known::Org},
-                                                {u"GEO"_s, Known::Geo},
-                                                {u"TZ"_s, Known::TZ},
-                                                {u"PHOTO"_s, Known::Photo},
-                                                {u"LOGO"_s, Known::Logo},
-                                                {u"SOUND"_s, Known::Sound},
-                                                {u"KEY"_s, Known::Key},
-                                                {u"ADR"_s, Known::Adr},
-                                                {u"LABEL"_s, Known::Label},
-                                                {u"TEL"_s, Known::Tel},
-                                                {u"EMAIL"_s, Known::EMail},
-                                                {u"URL"_s, Known::Url},
-                                                {u"IMPP"_s, Known::Impp},
-                                                {u"SORT-STRING"_s, Known::SortString},
-                                                {u"BEGIN"_s, Known::BeginEnd},
-                                                {u"END"_s, Known::BeginEnd}};
-    return table.value(name, Known::Other);
+    int k = detail::KnownNameIndex(name);
+    return (k < 0 || k > int(Known::SortString)) ? Known::Other : Known(k);
 }
 
 // A date that cannot be read does not end the reading of the card; the caller keeps the line.
@@ -423,6 +425,19 @@ const TVCardField* TCDContact::GetVCardField(qsizetype index) const {
 
 // --- Field access -------------------------------------------------------------------------------
 
+std::unique_ptr<TVCardField> TCDContact::NewFieldObject() {
+    if (FSpareFields.empty()) return std::make_unique<TVCardField>();
+    std::unique_ptr<TVCardField> f = std::move(FSpareFields.back());
+    FSpareFields.pop_back();
+    return f;
+}
+
+void TCDContact::Recycle(std::unique_ptr<TVCardField> field) {
+    if (FSpareFields.size() >= 256) return;
+    field->SetvText(QStringView());
+    FSpareFields.push_back(std::move(field));
+}
+
 void TCDContact::InsertBeforeLast(std::unique_ptr<TVCardField> field) {
     if (FVCardFields.empty())
         FVCardFields.push_back(std::move(field));
@@ -433,14 +448,22 @@ void TCDContact::InsertBeforeLast(std::unique_ptr<TVCardField> field) {
 TVCardField* TCDContact::FieldWithName(const QString& fieldName) {
     for (const auto& f : FVCardFields)
         if (f->FieldName == fieldName) return f.get();
-    auto field = std::make_unique<TVCardField>(QString(fieldName + u':'));
+    auto field = NewFieldObject();
+    field->SetvText(QString(fieldName + u':'));
     TVCardField* result = field.get();
     InsertBeforeLast(std::move(field));
     return result;
 }
 
 void TCDContact::DeleteField(QStringView name) {
-    std::erase_if(FVCardFields, [name](const auto& f) { return f->FieldName == name; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < FVCardFields.size(); ++i) {
+        if (FVCardFields[i]->FieldName == name)
+            Recycle(std::move(FVCardFields[i]));
+        else if (kept++ != i)
+            FVCardFields[kept - 1] = std::move(FVCardFields[i]);
+    }
+    FVCardFields.resize(kept);
 }
 
 void TCDContact::SetFieldValue(const QString& name, const QString& text, bool split) {
@@ -495,7 +518,11 @@ QString TCDContact::NewFieldPrefix() const {
 // --- Reading a card -----------------------------------------------------------------------------
 
 void TCDContact::Reset() {
+    for (auto& f : FVCardFields)
+        Recycle(std::move(f));
     FVCardFields.clear();
+    for (auto& f : FOtherFields)
+        Recycle(std::move(f));
     FUID.clear();
     FFirstName.clear();
     FLastName.clear();
@@ -554,9 +581,8 @@ void TCDContact::Parse(QStringView text) {
     // with a blank continues the line before it. Continued lines are collected in one buffer that only
     // ever grows by appending, so a long folded value costs time in proportion to its size.
     const qsizetype n = text.size();
+    const char16_t* p = text.utf16();
     qsizetype pos = 0;
-    qsizetype nextCR = text.indexOf(u'\r');
-    qsizetype nextLF = text.indexOf(u'\n');
     bool first = true;
     bool have = false;
     bool joined = false;
@@ -565,17 +591,15 @@ void TCDContact::Parse(QStringView text) {
 
     auto flush = [&] {
         if (!have) return;
-        TakeField(std::make_unique<TVCardField>(joined ? QStringView(buffer) : current));
+        auto field = NewFieldObject();
+        field->SetvText(joined ? QStringView(buffer) : current);
+        TakeField(std::move(field));
         have = false;
         joined = false;
     };
 
     while (pos < n) {
-        if (nextCR >= 0 && nextCR < pos) nextCR = text.indexOf(u'\r', pos);
-        if (nextLF >= 0 && nextLF < pos) nextLF = text.indexOf(u'\n', pos);
-        qsizetype end = n;
-        if (nextCR >= 0) end = nextCR;
-        if (nextLF >= 0 && nextLF < end) end = nextLF;
+        const qsizetype end = scan::FindEither(p, pos, n, u'\r', u'\n');
         QStringView line = text.sliced(pos, end - pos);
         pos = end + 1;
         if (end < n && text[end] == u'\r' && pos < n && text[pos] == u'\n') ++pos;
@@ -627,7 +651,7 @@ void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
         FEMailProgram = f.JoinedValues();
         break;
     case Known::Categories:
-        FCategories = UnescapeVCardText(v[0]);
+        FCategories = mayNeedUnescaping(v[0]) ? UnescapeVCardText(v[0]) : v[0];
         break;
     case Known::Note:
         FNotes = unescapeText(f.JoinedValues());
@@ -751,11 +775,7 @@ void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
         if (t >= 0) {
             const QString type = f.Attributes.ValueFromIndex(t);
             u->Preferred = containsPref(type);
-            for (const QString& element : SplitParameterElements(type))
-                if (auto k = VCardURLTypeFromText(element)) {
-                    u->URLType = *k;
-                    break;
-                }
+            if (auto k = firstKindOf<TVCardURLType>(type, VCardURLTypeFromText)) u->URLType = *k;
         }
         u->URL = f.JoinedValues();
         break;
@@ -767,11 +787,7 @@ void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
         if (t >= 0) {
             const QString type = f.Attributes.ValueFromIndex(t);
             im->Preferred = containsPref(type);
-            for (const QString& element : SplitParameterElements(type))
-                if (auto k = VCardIMTypeFromText(element)) {
-                    im->IMType = *k;
-                    break;
-                }
+            if (auto k = firstKindOf<TVCardIMType>(type, VCardIMTypeFromText)) im->IMType = *k;
         }
         im->Value = f.JoinedValues();
         qsizetype colon = im->Value.indexOf(u':');
@@ -785,7 +801,8 @@ void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
                 im->OCIMServiceType = *service;
         break;
     }
-    case Known::BeginEnd:
+    case Known::Begin:
+    case Known::End:
         break;
     }
     FVCardFields.push_back(std::move(field));
@@ -921,63 +938,68 @@ void TCDContact::Generate(QString& out) {
     WriteEmbeddedObject("SOUND", FSound.get());
     WriteEmbeddedObject("KEY", FKey.get());
 
-    auto newField = [this](const QString& name, const QString& prefix) {
-        auto f = std::make_unique<TVCardField>();
+    auto newField = [this](const QString& name, const QString& prefix, QString typeEntry) {
+        auto f = NewFieldObject();
         f->FieldName = name;
         f->FieldPrefix = prefix;
+        if (!typeEntry.isEmpty()) f->Attributes.Add(std::move(typeEntry));
         TVCardField* raw = f.get();
         InsertBeforeLast(std::move(f));
         return raw;
     };
-    auto setType = [](TVCardField* f, const QString& type) {
-        if (!type.isEmpty()) f->Attributes.Add(u"TYPE="_s + type);
-    };
+    static const QString adr = u"ADR"_s, label = u"LABEL"_s, tel = u"TEL"_s, email = u"EMAIL"_s,
+                         url = u"URL"_s, impp = u"IMPP"_s;
 
-    DeleteField(u"ADR");
-    for (const auto& a : FAddresses) {
-        TVCardField* f = newField(u"ADR"_s, a->FieldPrefix);
-        setType(f, kindsText(a->AddressAttributes, VCardAddressAttributeTexts, true));
-        f->Values = {a->POBox,  a->ExtendedAddress, a->StreetAddress, a->City,
-                     a->Region, a->PostalCode,      a->Country};
+    // The typed properties are written anew from their lists, after everything else and in this order.
+    {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < FVCardFields.size(); ++i) {
+            const QString& name = FVCardFields[i]->FieldName;
+            if (name == adr || name == label || name == tel || name == email || name == url || name == impp)
+                Recycle(std::move(FVCardFields[i]));
+            else if (kept++ != i)
+                FVCardFields[kept - 1] = std::move(FVCardFields[i]);
+        }
+        FVCardFields.resize(kept);
     }
-    DeleteField(u"LABEL");
+
+    for (const auto& a : FAddresses) {
+        TVCardField* f =
+            newField(adr, a->FieldPrefix, typeEntry(a->AddressAttributes, VCardAddressAttributeTexts, true));
+        for (const QString* v : {&a->POBox, &a->ExtendedAddress, &a->StreetAddress, &a->City, &a->Region,
+                                 &a->PostalCode, &a->Country})
+            f->Values.Add(*v);
+    }
     for (const auto& l : FAddressLabels) {
-        TVCardField* f = newField(u"LABEL"_s, l->FieldPrefix);
-        setType(f, kindsText(l->AddressAttributes, VCardAddressAttributeTexts, false));
+        TVCardField* f = newField(label, l->FieldPrefix,
+                                  typeEntry(l->AddressAttributes, VCardAddressAttributeTexts, false));
         f->SetValueText(escapeText(l->MailingLabel));
     }
-    DeleteField(u"TEL");
     for (const auto& p : FPhoneNumbers) {
-        TVCardField* f = newField(u"TEL"_s, p->FieldPrefix);
-        setType(f, kindsText(p->PhoneAttributes, VCardPhoneAttributeTexts, true));
+        TVCardField* f =
+            newField(tel, p->FieldPrefix, typeEntry(p->PhoneAttributes, VCardPhoneAttributeTexts, true));
         f->SetValueText(p->Number);
     }
-    DeleteField(u"EMAIL");
     for (const auto& e : FEMailAddresses) {
-        TVCardField* f = newField(u"EMAIL"_s, e->FieldPrefix);
-        QString type = kindsText(e->EMailTypes, VCardEMailTypeTexts, true);
-        if (e->Preferred) type += u",pref"_s;
-        setType(f, type);
+        TVCardField* f = newField(email, e->FieldPrefix,
+                                  typeEntry(e->EMailTypes, VCardEMailTypeTexts, true,
+                                            e->Preferred ? ",pref"_L1 : QLatin1StringView()));
         f->SetValueText(e->Address);
     }
-    DeleteField(u"URL");
     for (const auto& u : FURLs) {
-        TVCardField* f = newField(u"URL"_s, u->FieldPrefix);
-        QString type = QString(VCardURLTypeTexts[u->URLType]).toLower();
-        if (u->Preferred) type += u",PREF"_s;
-        setType(f, type);
+        TVCardField* f = newField(url, u->FieldPrefix,
+                                  typeEntry(TVCardSet<TVCardURLType>{u->URLType}, VCardURLTypeTexts, true,
+                                            u->Preferred ? ",PREF"_L1 : QLatin1StringView()));
         f->SetValueText(u->URL);
     }
-    DeleteField(u"IMPP");
     for (const auto& im : FIMs) {
-        TVCardField* f = newField(u"IMPP"_s, im->FieldPrefix);
-        if (im->IMType != imtNone) {
-            QString type = QString(VCardIMTypeTexts[im->IMType]).toLower();
-            if (im->Preferred) type += u",PREF"_s;
-            setType(f, type);
-        } else if (im->Preferred) {
-            setType(f, u"PREF"_s);
-        }
+        QString type;
+        if (im->IMType != imtNone)
+            type = typeEntry(TVCardSet<TVCardIMType>{im->IMType}, VCardIMTypeTexts, true,
+                             im->Preferred ? ",PREF"_L1 : QLatin1StringView());
+        else if (im->Preferred)
+            type = u"TYPE=PREF"_s;
+        TVCardField* f = newField(impp, im->FieldPrefix, std::move(type));
         QString value;
         if (im->OCIMServiceType != imstNone) {
             f->Attributes.Add(u"X-SERVICE-TYPE="_s + VCardIMServiceTexts[im->OCIMServiceType]);
@@ -1003,8 +1025,17 @@ void TCDContact::Generate(QString& out) {
     out.reserve(out.size() + estimate + estimate / 32);
     QString line;
     auto print = [&](const TVCardField& f) {
+        const qsizetype start = out.size();
+        f.AppendText(out);
+        const qsizetype length = out.size() - start;
+        if (length == 0) return;
+        if (length <= 75) {
+            out += u"\r\n";
+            return;
+        }
         line.resize(0);
-        f.AppendText(line);
+        line.append(QStringView(out).sliced(start));
+        out.truncate(start);
         appendFolded(out, line);
     };
     if (FVCardFields.empty()) {

@@ -283,6 +283,9 @@ private:
     void Generate(QString& out);
     void WriteEmbeddedObject(const char* name, const TVCardEmbeddedObject* object);
     void InsertBeforeLast(std::unique_ptr<TVCardField> field);
+    // Field objects are reused from card to card, which saves most of the allocations of a reading.
+    std::unique_ptr<TVCardField> NewFieldObject();
+    void Recycle(std::unique_ptr<TVCardField> field);
 
     TCDAddressbookLink* FAddressbook = nullptr; // not owned
     QString FUID, FHRef, FETag;
@@ -309,6 +312,7 @@ private:
     TCardDAVStoreThread* FStoreThread = nullptr; // not owned
     QString FStoreError;
     bool FLoaded = false, FStored = false;
+    FieldList FSpareFields; // emptied field objects for reuse
 };
 
 } // namespace mrby

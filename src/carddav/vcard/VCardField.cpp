@@ -1,9 +1,12 @@
 #include "carddav/vcard/VCardField.h"
 
 #include "carddav/vcard/Codecs.h"
+#include "carddav/vcard/TextScan.h"
 #include "platform/TextCodec.h"
 
 #include <QHash>
+#include <QVarLengthArray>
+#include <array>
 
 namespace mrby {
 
@@ -21,62 +24,6 @@ bool isBlank(QStringView s) {
     return true;
 }
 
-// The property names the reader dispatches on, shared so that the fields of a card need no text of
-// their own for them.
-const QString& internName(QStringView upper, bool& found) {
-    static const QString names[] = {u"BEGIN"_s,
-                                    u"END"_s,
-                                    u"VERSION"_s,
-                                    u"REV"_s,
-                                    u"UID"_s,
-                                    u"PRODID"_s,
-                                    u"CLASS"_s,
-                                    u"BDAY"_s,
-                                    u"MAILER"_s,
-                                    u"CATEGORIES"_s,
-                                    u"NOTE"_s,
-                                    u"FN"_s,
-                                    u"NICKNAME"_s,
-                                    u"TITLE"_s,
-                                    u"ROLE"_s,
-                                    u"N"_s,
-                                    u"ORG"_s,
-                                    u"GEO"_s,
-                                    u"TZ"_s,
-                                    u"PHOTO"_s,
-                                    u"LOGO"_s,
-                                    u"SOUND"_s,
-                                    u"KEY"_s,
-                                    u"ADR"_s,
-                                    u"LABEL"_s,
-                                    u"TEL"_s,
-                                    u"EMAIL"_s,
-                                    u"URL"_s,
-                                    u"IMPP"_s,
-                                    u"SORT-STRING"_s,
-                                    u"X-ABLABEL"_s,
-                                    u"X-ABUID"_s,
-                                    u"X-ADDRESSBOOKSERVER-KIND"_s,
-                                    u"X-ADDRESSBOOKSERVER-MEMBER"_s,
-                                    u"X-ABSHOWAS"_s,
-                                    u"X-ABADR"_s,
-                                    u"X-ABDATE"_s,
-                                    u"X-SOCIALPROFILE"_s,
-                                    u"TYPE"_s,
-                                    u"ENCODING"_s,
-                                    u"VALUE"_s,
-                                    u"CHARSET"_s,
-                                    u"X-SERVICE-TYPE"_s};
-    static const QString none;
-    for (const QString& n : names)
-        if (n.size() == upper.size() && QStringView(n) == upper) {
-            found = true;
-            return n;
-        }
-    found = false;
-    return none;
-}
-
 QString asciiUpper(QStringView s) {
     qsizetype i = 0;
     while (i < s.size() && !(s[i] >= u'a' && s[i] <= u'z'))
@@ -89,16 +36,26 @@ QString asciiUpper(QStringView s) {
     return out;
 }
 
+bool asciiUpperEquals(QStringView upper, QStringView s) {
+    if (upper.size() != s.size()) return false;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char16_t c = s[i].unicode();
+        if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+        if (c != upper[i].unicode()) return false;
+    }
+    return true;
+}
+
+// Upper-cased names; the names the program knows share one text instead of each making its own.
 QString fieldName(QStringView s) {
-    if (s.size() <= 64) {
-        char16_t buf[64];
+    if (s.size() <= 32) {
+        char16_t buf[32];
         for (qsizetype i = 0; i < s.size(); ++i) {
             char16_t c = s[i].unicode();
             buf[i] = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
         }
-        bool found = false;
-        const QString& shared = internName(QStringView(buf, s.size()), found);
-        if (found) return shared;
+        int k = detail::KnownNameIndex(QStringView(buf, s.size()));
+        if (k >= 0) return detail::VCardKnownNames[k];
     }
     return asciiUpper(s);
 }
@@ -117,23 +74,12 @@ qsizetype findColon(QStringView line) {
     return quoted ? line.indexOf(u':') : -1;
 }
 
-// The first ";" outside double quotes, or -1.
-qsizetype findSemicolon(QStringView s) {
-    bool quoted = false;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        char16_t c = s[i].unicode();
-        if (c == u'"')
-            quoted = !quoted;
-        else if (c == u';' && !quoted)
-            return i;
-    }
-    return -1;
-}
+using Pieces = QVarLengthArray<QStringView, 16>;
 
 // Cuts the name-and-parameters part at ";" outside double quotes (at every ";" when the quotes do not
 // balance).
-void splitHead(QStringView head, QList<QStringView>& out) {
-    const bool balanced = head.count(u'"') % 2 == 0;
+void splitHead(QStringView head, bool quoteSeen, Pieces& out) {
+    const bool balanced = !quoteSeen || head.count(u'"') % 2 == 0;
     bool quoted = false;
     qsizetype start = 0;
     for (qsizetype i = 0; i < head.size(); ++i) {
@@ -148,23 +94,9 @@ void splitHead(QStringView head, QList<QStringView>& out) {
     out.append(head.sliced(start));
 }
 
-// Appends s with every line break replaced, so that no value can start a line of its own.
-void appendNoBreaks(QString& out, QStringView s, QStringView replacement) {
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        char16_t c = s[i].unicode();
-        if (c != u'\r' && c != u'\n') continue;
-        out.append(s.sliced(start, i - start)).append(replacement);
-        if (c == u'\r' && i + 1 < s.size() && s[i + 1] == u'\n') ++i;
-        start = i + 1;
-    }
-    if (start == 0)
-        out.append(s);
-    else
-        out.append(s.sliced(start));
-}
-
-void appendParameterElement(QString& out, QStringView element) {
+// A parameter value that holds a separator or a blank is written in double quotes, so that it reads
+// back as the one value it is.
+void putParameterElement(scan::TextWriter& w, QStringView element) {
     bool needsQuotes = false;
     for (QChar c : element) {
         char16_t u = c.unicode();
@@ -174,14 +106,14 @@ void appendParameterElement(QString& out, QStringView element) {
         }
     }
     if (!needsQuotes) {
-        appendNoBreaks(out, element, u" ");
+        w.PutNoBreaks(element, u" ");
         return;
     }
     QString inner = element.toString();
     inner.replace(u'"', u"\"\""_s);
-    out += u'"';
-    appendNoBreaks(out, inner, u" ");
-    out += u'"';
+    w.Put(u'"');
+    w.PutNoBreaks(inner, u" ");
+    w.Put(u'"');
 }
 
 // Quoted-printable text of the value as one line: line breaks of the value are written =0D=0A instead
@@ -218,19 +150,55 @@ QString quotedPrintableLine(const QString& joined) {
 
 } // namespace
 
+namespace detail {
+
+const QString VCardKnownNames[] = {
+    u"BEGIN"_s, u"END"_s, u"VERSION"_s, u"REV"_s, u"UID"_s, u"PRODID"_s, u"CLASS"_s, u"BDAY"_s, u"MAILER"_s,
+    u"CATEGORIES"_s, u"NOTE"_s, u"FN"_s, u"NICKNAME"_s, u"TITLE"_s, u"ROLE"_s, u"N"_s, u"ORG"_s, u"GEO"_s,
+    u"TZ"_s, u"PHOTO"_s, u"LOGO"_s, u"SOUND"_s, u"KEY"_s, u"ADR"_s, u"LABEL"_s, u"TEL"_s, u"EMAIL"_s,
+    u"URL"_s, u"IMPP"_s, u"SORT-STRING"_s,
+    // Shared only: frequent names of other lines and of parameters.
+    u"X-ABLABEL"_s, u"X-ABUID"_s, u"X-ABADR"_s, u"X-ABDATE"_s, u"X-ABSHOWAS"_s, u"X-SOCIALPROFILE"_s,
+    u"X-ADDRESSBOOKSERVER-KIND"_s, u"X-ADDRESSBOOKSERVER-MEMBER"_s, u"TYPE"_s, u"ENCODING"_s, u"VALUE"_s,
+    u"CHARSET"_s, u"X-SERVICE-TYPE"_s};
+
+int KnownNameIndex(QStringView name) {
+    constexpr int count = int(sizeof(VCardKnownNames) / sizeof(VCardKnownNames[0]));
+    constexpr qsizetype longest = 32;
+    // The names grouped by length, built once (thread-safe as a static).
+    static const auto byLength = [] {
+        std::array<QVarLengthArray<int, 8>, longest + 1> table;
+        for (int i = 0; i < count; ++i)
+            table[std::size_t(VCardKnownNames[i].size())].append(i);
+        return table;
+    }();
+    const qsizetype size = name.size();
+    if (size == 0 || size > longest) return -1;
+    const char16_t first = name.front().unicode();
+    for (int i : byLength[std::size_t(size)]) {
+        const QString& known = VCardKnownNames[i];
+        if (known.front().unicode() == first && QStringView(known) == name) return i;
+    }
+    return -1;
+}
+
+} // namespace detail
+
 void SplitVCardValues(QStringView text, TVCStringList& out) {
     out.Clear();
     if (text.isEmpty()) return;
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
     qsizetype start = 0;
     qsizetype from = 0;
     for (;;) {
-        qsizetype semi = text.indexOf(u';', from);
-        if (semi < 0) {
+        const qsizetype semi = scan::Find(p, from, n, u';');
+        if (semi == n) {
             out.Add(text.sliced(start).toString());
             return;
         }
         qsizetype backslashes = 0;
-        for (qsizetype j = semi - 1; j >= start && text[j] == u'\\'; --j)
+        for (qsizetype j = semi - 1; j >= start && p[j] == u'\\'; --j)
             ++backslashes;
         if (backslashes % 2 == 1) { // an escaped ";" belongs to the component
             from = semi + 1;
@@ -243,48 +211,26 @@ void SplitVCardValues(QStringView text, TVCStringList& out) {
 
 QList<QString> SplitParameterElements(QStringView v) {
     QList<QString> out;
-    const qsizetype n = v.size();
-    qsizetype i = 0;
-    auto skipBlanks = [&] {
-        while (i < n && isBlankChar(v[i].unicode()))
-            ++i;
-    };
-    skipBlanks();
-    while (i < n) {
-        if (v[i] == u'"') {
-            QString s;
-            ++i;
-            while (i < n) {
-                if (v[i] == u'"') {
-                    if (i + 1 < n && v[i + 1] == u'"') {
-                        s += u'"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                s += v[i++];
-            }
-            out.append(std::move(s));
-        } else {
-            qsizetype start = i;
-            while (i < n && !isBlankChar(v[i].unicode()) && v[i] != u',')
-                ++i;
-            out.append(v.sliced(start, i - start).toString());
-        }
-        skipBlanks();
-        if (i < n && v[i] == u',') {
-            if (i + 1 == n) out.append(QString());
-            ++i;
-            skipBlanks();
-        }
-    }
+    ForEachParameterElement(v, [&out](QStringView e) { out.append(e.toString()); });
     return out;
 }
 
 void TVCardField::SetValueText(QStringView text) {
     SplitVCardValues(text, Values);
+}
+
+void TVCardField::SetValueText(const QString& text) {
+    for (qsizetype semi = text.indexOf(u';'); semi >= 0; semi = text.indexOf(u';', semi + 1)) {
+        qsizetype backslashes = 0;
+        for (qsizetype j = semi - 1; j >= 0 && text[j] == u'\\'; --j)
+            ++backslashes;
+        if (backslashes % 2 == 0) {
+            SplitVCardValues(text, Values);
+            return;
+        }
+    }
+    Values.Clear();
+    if (!text.isEmpty()) Values.Add(text);
 }
 
 void TVCardField::SetValueLines(QStringView text) {
@@ -299,19 +245,40 @@ void TVCardField::SetvText(QStringView line) {
     Values.Clear();
     if (isBlank(line)) return;
 
-    qsizetype c = findColon(line);
+    // One pass over the name and parameters: the first ":" outside double quotes ends them, the first
+    // "." may end a group prefix, and a "." after the first ";" is inside a parameter, not a prefix.
+    qsizetype c = -1, d = -1, semi = -1;
+    bool quoted = false, quoteSeen = false;
+    const char16_t* p = line.utf16();
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t ch = p[i];
+        if (ch == u'"') {
+            quoted = !quoted;
+            quoteSeen = true;
+        } else if (ch == u'.') {
+            if (d < 0) d = i;
+        } else if (!quoted) {
+            if (ch == u':') {
+                c = i;
+                break;
+            }
+            if (ch == u';' && semi < 0) semi = i;
+        }
+    }
+    if (c < 0 && quoted) { // a quote that never closes hides nothing
+        c = line.indexOf(u':');
+        if (c >= 0) {
+            QStringView head = line.first(c);
+            d = head.indexOf(u'.');
+            semi = head.indexOf(u';');
+        }
+    }
     if (c == 0) return;
 
-    // A group prefix stands before the name; a "." inside a parameter value is not one.
-    qsizetype d = line.indexOf(u'.');
-    if (d >= 0) {
-        qsizetype head = c < 0 ? line.size() : c;
-        qsizetype semi = findSemicolon(line.first(head));
-        if (d < head && (semi < 0 || d < semi)) {
-            FieldPrefix = line.first(d).toString();
-            line = line.sliced(d + 1);
-            if (c >= 0) c = findColon(line);
-        }
+    if (d >= 0 && (semi < 0 || d < semi)) {
+        FieldPrefix = line.first(d).toString();
+        line = line.sliced(d + 1);
+        if (c >= 0) c = quoteSeen ? findColon(line) : c - d - 1;
     }
 
     if (c < 0) {
@@ -319,63 +286,54 @@ void TVCardField::SetvText(QStringView line) {
         return;
     }
 
-    QList<QStringView> pieces;
-    splitHead(line.first(c), pieces);
+    Pieces pieces;
+    splitHead(line.first(c), quoteSeen, pieces);
     FieldName = fieldName(pieces.front());
 
-    if (pieces.size() > 1) {
-        // Parameters of the same name merge into the first, values joined by "," (equal ones once).
-        struct Param {
-            QString name, value;
-        };
-        std::vector<Param> params;
-        params.reserve(pieces.size() - 1);
-        QHash<QString, qsizetype> index; // only once there are many parameters, so that merging stays linear
-        bool indexed = false;
-        for (qsizetype k = 1; k < pieces.size(); ++k) {
-            QStringView p = pieces[k];
-            qsizetype eq = p.indexOf(u'=');
-            Param param;
-            if (eq >= 0) {
-                param.name = fieldName(p.first(eq));
-                param.value = p.sliced(eq + 1).toString();
-            }
-            qsizetype found = -1;
-            if (indexed) {
-                found = index.value(param.name, -1);
-            } else {
-                for (qsizetype j = 0; j < qsizetype(params.size()); ++j)
-                    if (params[j].name == param.name) {
-                        found = j;
-                        break;
-                    }
-            }
-            if (found >= 0) {
-                if (params[found].value != param.value) {
-                    params[found].value += u',';
-                    params[found].value += param.value;
+    // Parameters of the same name merge into the first, values joined by "," (an equal value once).
+    // Past a handful of parameters names are looked up by hash, so that merging stays linear.
+    QVarLengthArray<qsizetype, 16> nameLength;
+    QHash<QString, qsizetype> byName;
+    for (qsizetype k = 1; k < pieces.size(); ++k) {
+        QStringView p = pieces[k];
+        const qsizetype eq = p.indexOf(u'=');
+        QStringView name = eq < 0 ? QStringView() : p.first(eq);
+        QStringView value = eq < 0 ? QStringView() : p.sliced(eq + 1);
+        qsizetype found = -1;
+        if (byName.isEmpty()) {
+            for (qsizetype j = 0; j < Attributes.Count(); ++j)
+                if (asciiUpperEquals(QStringView(Attributes.Strings(j)).first(nameLength[j]), name)) {
+                    found = j;
+                    break;
                 }
-                continue;
-            }
-            params.push_back(std::move(param));
-            if (indexed) {
-                index.insert(params.back().name, qsizetype(params.size()) - 1);
-            } else if (params.size() >= 16) {
-                indexed = true;
-                for (qsizetype j = 0; j < qsizetype(params.size()); ++j)
-                    index.insert(params[j].name, j);
-            }
+        } else {
+            found = byName.value(fieldName(name), -1);
         }
-        Attributes.Reserve(qsizetype(params.size()));
-        for (Param& p : params) {
-            if (p.name.isEmpty() && p.value.isEmpty()) {
-                Attributes.Add(u"="_s);
-                continue;
+        if (found >= 0) {
+            QString& entry = Attributes.Item(found);
+            if (QStringView(entry).sliced(nameLength[found] + 1) != value) {
+                entry += u',';
+                entry += value;
             }
-            QString entry;
-            entry.reserve(p.name.size() + 1 + p.value.size());
-            entry.append(p.name).append(u'=').append(p.value);
-            Attributes.Add(std::move(entry));
+            continue;
+        }
+        QString entry;
+        if (eq < 0) {
+            entry = u"="_s;
+        } else {
+            entry.reserve(p.size());
+            entry += fieldName(name);
+            entry += u'=';
+            entry += value;
+        }
+        nameLength.append(name.size());
+        Attributes.Add(std::move(entry));
+        if (!byName.isEmpty()) {
+            byName.insert(Attributes.Strings(Attributes.Count() - 1).first(name.size()),
+                          Attributes.Count() - 1);
+        } else if (Attributes.Count() >= 16) {
+            for (qsizetype j = 0; j < Attributes.Count(); ++j)
+                byName.insert(Attributes.Strings(j).first(nameLength[j]), j);
         }
     }
 
@@ -397,32 +355,35 @@ void TVCardField::AppendText(QString& out) const {
     if (FieldName.isEmpty() && FieldPrefix.isEmpty() && Attributes.IsEmpty() && Values.IsEmpty() &&
         !QuotedPrintable)
         return; // a blank line: nothing to write
+    // A line break in any part would start a line of its own in the card: names and parameters get a
+    // blank in its place, values the escape \n.
+    scan::TextWriter w(out);
     if (!isBlank(FieldPrefix)) {
-        appendNoBreaks(out, FieldPrefix, u" ");
-        out += u'.';
+        w.PutNoBreaks(FieldPrefix, u" ");
+        w.Put(u'.');
     }
-    appendNoBreaks(out, FieldName, u" ");
+    w.PutNoBreaks(FieldName, u" ");
     for (const QString& entry : Attributes) {
-        qsizetype eq = entry.indexOf(u'=');
+        const qsizetype eq = entry.indexOf(u'=');
         QStringView name = eq < 0 ? QStringView() : QStringView(entry).first(eq);
         QStringView value = eq < 0 ? QStringView() : QStringView(entry).sliced(eq + 1);
         if (value.isEmpty()) continue;
-        for (const QString& element : SplitParameterElements(value)) {
-            out += u';';
-            appendNoBreaks(out, name, u" ");
-            out += u'=';
-            appendParameterElement(out, element);
-        }
+        ForEachParameterElement(value, [&](QStringView element) {
+            w.Put(u';');
+            w.PutNoBreaks(name, u" ");
+            w.Put(u'=');
+            putParameterElement(w, element);
+        });
     }
     if (QuotedPrintable) {
-        out += u";ENCODING=QUOTED-PRINTABLE:"_s;
-        if (!Values.IsEmpty()) out += quotedPrintableLine(Values.DelimitedText());
+        w.Put(";ENCODING=QUOTED-PRINTABLE:"_L1);
+        if (!Values.IsEmpty()) w.Put(quotedPrintableLine(Values.DelimitedText()));
         return;
     }
-    out += u':';
+    w.Put(u':');
     for (qsizetype i = 0; i < Values.Count(); ++i) {
-        if (i) out += u';';
-        appendNoBreaks(out, Values.Strings(i), u"\\n");
+        if (i) w.Put(u';');
+        w.PutNoBreaks(Values.Strings(i), u"\\n");
     }
 }
 

@@ -36,6 +36,8 @@ public:
 
     // Replaces the values by the components of text between unescaped ";".
     void SetValueText(QStringView text);
+    // The same; a text without a separator is shared, not copied.
+    void SetValueText(const QString& text);
     // Replaces the values by one component per line of text.
     void SetValueLines(QStringView text);
     // The value of the parameter name (without regard to case), or empty text.
@@ -53,5 +55,60 @@ void SplitVCardValues(QStringView text, TVCStringList& out);
 // Cuts a parameter value into its elements at "," and at blanks; a double-quoted part is one element
 // (without its quotes; "" inside quotes stands for one quote).
 QList<QString> SplitParameterElements(QStringView value);
+
+// The same, handing each element to fn(QStringView) without making a list.
+template <class Fn> void ForEachParameterElement(QStringView v, Fn&& fn) {
+    auto blank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; };
+    const qsizetype n = v.size();
+    qsizetype i = 0;
+    while (i < n && blank(v[i]))
+        ++i;
+    while (i < n) {
+        if (v[i] == u'"') {
+            const qsizetype start = ++i;
+            bool doubled = false;
+            while (i < n) {
+                if (v[i] == u'"') {
+                    if (i + 1 < n && v[i + 1] == u'"') {
+                        doubled = true;
+                        i += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++i;
+            }
+            QStringView inner = v.sliced(start, i - start);
+            if (i < n) ++i; // the closing quote
+            if (doubled) {
+                QString unquoted = inner.toString();
+                unquoted.replace(QStringLiteral("\"\""), QStringLiteral("\""));
+                fn(QStringView(unquoted));
+            } else {
+                fn(inner);
+            }
+        } else {
+            const qsizetype start = i;
+            while (i < n && !blank(v[i]) && v[i] != u',')
+                ++i;
+            fn(v.sliced(start, i - start));
+        }
+        while (i < n && blank(v[i]))
+            ++i;
+        if (i < n && v[i] == u',') {
+            if (i + 1 == n) fn(QStringView());
+            ++i;
+            while (i < n && blank(v[i]))
+                ++i;
+        }
+    }
+}
+
+namespace detail {
+// The index of a property name the reader knows in VCardKnownNames, or -1; name must be upper case.
+int KnownNameIndex(QStringView name);
+// BEGIN, END, then the properties of the model in a fixed order (see KnownNameIndex).
+extern const QString VCardKnownNames[];
+} // namespace detail
 
 } // namespace mrby

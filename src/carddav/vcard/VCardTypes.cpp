@@ -1,5 +1,7 @@
 #include "carddav/vcard/VCardTypes.h"
 
+#include "carddav/vcard/TextScan.h"
+
 namespace mrby {
 
 using namespace Qt::StringLiterals;
@@ -14,7 +16,7 @@ template <class E, std::size_t N>
 std::optional<E> lookup(const std::array<QLatin1StringView, N>& table, QStringView text,
                         std::size_t first = 0) {
     for (std::size_t i = first; i < N; ++i)
-        if (text.compare(table[i], Qt::CaseInsensitive) == 0) return E(i);
+        if (scan::EqualsNoCase(text, table[i])) return E(i);
     return std::nullopt;
 }
 
@@ -132,7 +134,7 @@ qsizetype TVCStringList::IndexOfName(QStringView name) const {
     for (qsizetype i = 0; i < FItems.size(); ++i) {
         const QString& s = FItems[i];
         if (s.size() > name.size() && s[name.size()] == u'=' &&
-            QStringView(s).first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            scan::EqualsNoCase(QStringView(s).first(name.size()), name))
             return i;
     }
     return -1;
@@ -158,7 +160,7 @@ void TVCStringList::RemoveName(QStringView name) {
     for (qsizetype i = FItems.size() - 1; i >= 0; --i) {
         const QString& s = FItems[i];
         if (s.size() > name.size() && s[name.size()] == u'=' &&
-            QStringView(s).first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            scan::EqualsNoCase(QStringView(s).first(name.size()), name))
             FItems.removeAt(i);
     }
 }
