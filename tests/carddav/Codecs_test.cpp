@@ -97,6 +97,21 @@ TEST(VCardEscaping, UnescapeLeavesOtherPairsAlone) {
         EXPECT_EQ(UnescapeVCardText(r.escaped), r.text) << r.escaped.toStdString();
 }
 
+TEST(VCardEscaping, ComponentEscapingAlsoCoversSemicolons) {
+    struct Row {
+        QString text;
+        QString escaped;
+    } rows[] = {
+        {"a;b", "a\\;b"},
+        {";;", "\\;\\;"},
+        {"x\\;y,z\r\n", "x\\\\\\;y\\,z\\n"},
+        {"plain", "plain"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(EscapeVCardComponent(r.text), r.escaped) << r.text.toStdString();
+    EXPECT_EQ(EscapeVCardText("a;b"), "a;b");
+}
+
 TEST(VCardEscaping, BackslashMarkerInTheTextStandsForABackslash) {
     EXPECT_EQ(UnescapeVCardText("a<$backslash$>b"), "a\\b");
     EXPECT_EQ(EscapeVCardText("a<$backslash$>b"), "a\\\\b");

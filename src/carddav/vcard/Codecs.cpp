@@ -266,11 +266,13 @@ int monthOf(QStringView word) {
 
 // ---------------------------------------------------------------------------------------------
 
-QString EscapeVCardText(const QString& text) {
+namespace {
+
+QString escapeText(const QString& text, bool semicolons) {
     const QChar* p = text.constData();
     const qsizetype n = text.size();
-    auto special = [](char16_t c) {
-        return c == u'\\' || c == u',' || c == u'\r' || c == u'\n' || c == u'<';
+    auto special = [semicolons](char16_t c) {
+        return c == u'\\' || c == u',' || c == u'\r' || c == u'\n' || c == u'<' || (semicolons && c == u';');
     };
     qsizetype i = 0;
     while (i < n && !(special(p[i].unicode()) && (p[i] != u'<' || markerAt(p, i, n))))
@@ -296,6 +298,10 @@ QString EscapeVCardText(const QString& text) {
             out.append(u"\\,");
             ++i;
             break;
+        case u';':
+            out.append(u"\\;");
+            ++i;
+            break;
         case u'\r':
             out.append(u"\\n");
             ++i;
@@ -314,6 +320,16 @@ QString EscapeVCardText(const QString& text) {
     }
     out.append(p + run, n - run);
     return out;
+}
+
+} // namespace
+
+QString EscapeVCardText(const QString& text) {
+    return escapeText(text, false);
+}
+
+QString EscapeVCardComponent(const QString& text) {
+    return escapeText(text, true);
 }
 
 QString UnescapeVCardText(const QString& text) {

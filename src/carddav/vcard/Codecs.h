@@ -16,6 +16,9 @@ struct ZoneRule;
 using TDateTime = double;
 
 QString EscapeVCardText(const QString& text);
+// EscapeVCardText that also puts a backslash before every ";", in the same single pass, for a text
+// value or component that is later joined with ";".
+QString EscapeVCardComponent(const QString& text);
 QString UnescapeVCardText(const QString& text);
 
 QByteArray EncodeQuotedPrintable(const QByteArray& bytes);
