@@ -74,7 +74,7 @@ void writeToStandardError(const QString& text) {
     std::fflush(stderr);
 }
 
-void handleUnhandled(const QString& className, const QString& message) {
+void handleUnhandled(const QString& className, const QString& message, bool isError = true) {
     const QString logName = QDir(UserDataFolder()).filePath(QStringLiteral("error64.log"));
     try {
         AppendLogLine(message, logName);
@@ -85,7 +85,7 @@ void handleUnhandled(const QString& className, const QString& message) {
     std::lock_guard guard(notifierLock());
     if (LogFile* log = notifier()) {
         try {
-            ReportExceptionToLog(*log, className, &message, nullptr, false);
+            ReportExceptionToLog(*log, className, isError ? &message : nullptr, nullptr, false);
         } catch (const std::exception&) {
             writeToStandardError(message);
         }
@@ -149,7 +149,8 @@ void aAppEventsException(std::exception_ptr error) {
     } catch (const std::exception& e) {
         aAppEventsException(e);
     } catch (...) {
-        aAppEventsException(QStringLiteral("Unknown error"));
+        // Not an error object: there is no message to give, only the fact.
+        handleUnhandled(QStringLiteral("unknown"), QStringLiteral("Unknown error"), false);
     }
 }
 
