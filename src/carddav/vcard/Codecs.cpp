@@ -606,7 +606,7 @@ bool ParseInternetDateStrict(QString& text, TDateTime& value) {
     }
 
     const qsizetype firstBlank = s.indexOf(u' ');
-    const qsizetype dash = s.indexOf(u'-');
+    const qsizetype dash = s.indexOf(u'-', 1);
     const QChar separator = dash > 0 && (firstBlank < 0 || dash < firstBlank) ? u'-' : u' ';
 
     int day = 1, month = 0;
