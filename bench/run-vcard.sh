@@ -49,15 +49,21 @@ generate cards "$cards" "$file"
 bytes=$(stat -c %s "$file")
 
 echo "== building the KContacts peer" >&2
-cmake -S "$root/bench/kcontacts-peer" -B "$build/kcontacts-peer" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/kcontacts-peer" -j "$jobs" >/dev/null
+quiet() { # runs a build step, showing its output only when it fails
+  local log
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; exit 1; }
+  rm -f "$log"
+}
+quiet cmake -S "$root/bench/kcontacts-peer" -B "$build/kcontacts-peer" -G Ninja -DCMAKE_BUILD_TYPE=Release
+quiet cmake --build "$build/kcontacts-peer" -j "$jobs"
 peer=$build/kcontacts-peer/kcontacts-peer
 
 ours=""
 if [ -f "$root/src/app/mrby-vcard.cpp" ]; then
   echo "== building mrby-vcard" >&2
-  [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target mrby-vcard -j "$jobs" >/dev/null
+  [ -f "$build/CMakeCache.txt" ] || quiet cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  quiet cmake --build "$build" --target mrby-vcard -j "$jobs"
   ours=$build/src/app/mrby-vcard
 fi
 
