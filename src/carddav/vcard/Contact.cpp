@@ -568,12 +568,22 @@ void TCDContact::SetvCard(QStringView text) {
     } mark{FStored};
     Reset();
     Parse(text);
-    // Generation writes new lines before the last known line and END last of all, so a card text
-    // that brought no BEGIN and END gets them.
-    if (FVCardFields.empty()) FVCardFields.push_back(std::make_unique<TVCardField>(u"BEGIN:VCARD"));
-    if (std::none_of(FVCardFields.begin(), FVCardFields.end(),
-                     [](const auto& f) { return f->FieldName == u"END"; }))
-        FVCardFields.push_back(std::make_unique<TVCardField>(u"END:VCARD"));
+    // Generation writes new lines before the last known line and that line last of all, so a card text
+    // that brought no BEGIN or no END gets one.
+    auto named = [this](QStringView name) {
+        return std::any_of(FVCardFields.begin(), FVCardFields.end(),
+                           [name](const auto& f) { return f->FieldName == name; });
+    };
+    if ((FVCardFields.empty() || FVCardFields.front()->FieldName != u"BEGIN") && !named(u"BEGIN")) {
+        auto begin = NewFieldObject();
+        begin->SetvText(u"BEGIN:VCARD");
+        FVCardFields.insert(FVCardFields.begin(), std::move(begin));
+    }
+    if (FVCardFields.back()->FieldName != u"END" && !named(u"END")) {
+        auto end = NewFieldObject();
+        end->SetvText(u"END:VCARD");
+        FVCardFields.push_back(std::move(end));
+    }
 }
 
 void TCDContact::Parse(QStringView text) {
