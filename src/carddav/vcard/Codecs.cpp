@@ -271,11 +271,11 @@ namespace {
 QString escapeText(const QString& text, bool semicolons) {
     const QChar* p = text.constData();
     const qsizetype n = text.size();
-    auto special = [semicolons](char16_t c) {
+    auto needsEscape = [semicolons](char16_t c) {
         return c == u'\\' || c == u',' || c == u'\r' || c == u'\n' || c == u'<' || (semicolons && c == u';');
     };
     qsizetype i = 0;
-    while (i < n && !(special(p[i].unicode()) && (p[i] != u'<' || markerAt(p, i, n))))
+    while (i < n && !(needsEscape(p[i].unicode()) && (p[i] != u'<' || markerAt(p, i, n))))
         ++i;
     if (i == n) return text;
 
@@ -284,7 +284,7 @@ QString escapeText(const QString& text, bool semicolons) {
     qsizetype run = 0;
     while (i < n) {
         const char16_t c = p[i].unicode();
-        if (!special(c) || (c == u'<' && !markerAt(p, i, n))) {
+        if (!needsEscape(c) || (c == u'<' && !markerAt(p, i, n))) {
             ++i;
             continue;
         }
