@@ -62,26 +62,15 @@ QString unescapeText(const QString& s) {
 }
 
 QString escapeText(const QString& s) {
-    bool plain = true;
-    for (QChar c : s) {
-        char16_t u = c.unicode();
-        if (u == u'\\' || u == u'\r' || u == u'\n' || u == u',' || u == u';' || u == u'<') {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) return s;
-    QString out = EscapeVCardText(s);
-    out.replace(u';', u"\\;"_s);
-    return out;
+    return EscapeVCardComponent(s);
 }
 
 bool equalsNoCase(QStringView a, QLatin1StringView b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return scan::EqualsNoCase(a, b);
 }
 
 bool containsPref(QStringView typeValue) {
-    return typeValue.contains(u"PREF", Qt::CaseInsensitive);
+    return scan::ContainsNoCase(typeValue, "PREF"_L1);
 }
 
 // A value that names a scheme ("https:", "data:") is a link: Base64 text never holds a ":".
