@@ -22,6 +22,10 @@ public:
     // A plain message box (the unattended run writes it to standard error).
     virtual void showMessage(const QString& text) = 0;
 
+    // The import pads the replacement texts with empty lines up to the number of texts to find; the
+    // wizard's memo shows them that way afterwards, and they are stored with the other values.
+    virtual void setMemo2(const QStringList& lines) { Q_UNUSED(lines); }
+
     // Called at least once per item. Lets the window stay alive and returns true when the user asked
     // to cancel; the runner then stops at once (its closing steps still run). Cheap to call often.
     virtual bool checkpoint() = 0;
@@ -36,11 +40,13 @@ public:
     void setResultText(const QString& html) override { resultText = html; }
     void setSubtitle(const QString& text) override { subtitle = text; }
     void showMessage(const QString& text) override { messages.push_back(text); }
+    void setMemo2(const QStringList& lines) override { memo2 = lines; }
     bool checkpoint() override { return false; }
 
     QString resultText;
     QString subtitle;
     QStringList messages;
+    QStringList memo2;
 };
 
 } // namespace mrby

@@ -28,6 +28,9 @@ struct TaskInputs {
     QString SFilter;            // the hand-edited export filter
     QString FolderEntryID;      // the stored contacts folder
     QString FolderStoreID;
+    // A contacts folder path (\\Personal Folders\Contacts) given on the command line in place of
+    // the entry ID; when set, the store tasks open the folder by it.
+    QString FolderPathArgument;
 };
 
 } // namespace mrby

@@ -1,5 +1,6 @@
 #include "tasks/TaskRunner.h"
 
+#include "tasks/ImportExport.h"
 #include "tasks/SplitCombine.h"
 
 namespace mrby {
@@ -15,14 +16,14 @@ TaskOutcome notAvailable(TaskHost& host, const QString& what) {
     return TaskOutcome::NotAvailable;
 }
 
-// Import and export join here (tasks/ImportExport) when they are built; until then they report
-// themselves as unavailable.
-TaskOutcome importVCardFiles(const TaskInputs&, TaskHost& host) {
-    return notAvailable(host, QStringLiteral("Importing vCard files to Outlook contacts"));
-}
-
-TaskOutcome exportVCardFiles(const TaskInputs&, TaskHost& host) {
-    return notAvailable(host, QStringLiteral("Exporting Outlook contacts to vCard files"));
+TaskOutcome storeTask(const TaskInputs& inputs, TaskHost& host, IRDOSession* session, bool haveStore,
+                      bool isImport) {
+    if (!haveStore)
+        return notAvailable(host, isImport ? QStringLiteral("Importing vCard files to Outlook contacts")
+                                           : QStringLiteral("Exporting Outlook contacts to vCard files"));
+    const FileTaskResult result =
+        isImport ? ImportVCardFiles(inputs, host, session) : ExportVCardFiles(inputs, host, session);
+    return result.folderOpened ? TaskOutcome::Ran : TaskOutcome::FolderUnavailable;
 }
 
 TaskOutcome runCloud(const CloudRunner& runner, const TaskInputs& inputs, TaskHost& host, bool isGoogle,
@@ -37,17 +38,16 @@ TaskOutcome runCloud(const CloudRunner& runner, const TaskInputs& inputs, TaskHo
                                   : QStringLiteral("Transferring contacts from Outlook to %1").arg(cloud));
 }
 
-} // namespace
-
-TaskOutcome RunTask(const TaskInputs& inputs, TaskHost& host, const CloudRunners& cloud) {
+TaskOutcome runTask(const TaskInputs& inputs, TaskHost& host, IRDOSession* session, bool haveStore,
+                    const CloudRunners& cloud) {
     switch (inputs.Providers) {
     case 0:
     case 3:
         switch (inputs.Tasks) {
         case 0:
-            return importVCardFiles(inputs, host);
+            return storeTask(inputs, host, session, haveStore, true);
         case 1:
-            return exportVCardFiles(inputs, host);
+            return storeTask(inputs, host, session, haveStore, false);
         case 2:
             RunSplitTask(inputs, host);
             return TaskOutcome::Ran;
@@ -72,6 +72,17 @@ TaskOutcome RunTask(const TaskInputs& inputs, TaskHost& host, const CloudRunners
     default:
         return TaskOutcome::NoTask;
     }
+}
+
+} // namespace
+
+TaskOutcome RunTask(const TaskInputs& inputs, TaskHost& host, IRDOSession* session,
+                    const CloudRunners& cloud) {
+    return runTask(inputs, host, session, true, cloud);
+}
+
+TaskOutcome RunTask(const TaskInputs& inputs, TaskHost& host, const CloudRunners& cloud) {
+    return runTask(inputs, host, nullptr, false, cloud);
 }
 
 } // namespace mrby

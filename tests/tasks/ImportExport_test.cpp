@@ -1,0 +1,682 @@
+// Import of vCard files into the store and export of the store to vCard files, against a real store in
+// a temporary folder.
+
+#include "outlook/ContactStore.h"
+#include "platform/TextCodec.h"
+#include "tasks/ImportExport.h"
+#include "tasks/TaskRunner.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << "[" << l.join(QStringLiteral(" | ")).toStdString() << "]";
+}
+QT_END_NAMESPACE
+
+namespace mrby {
+namespace {
+
+const QString kContactsPath = QStringLiteral("\\\\Personal Folders\\Contacts");
+const QString kDeletedPath = QStringLiteral("\\\\Personal Folders\\Deleted Items");
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray card(const QByteArray& fullName, const QByteArray& more = {}) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + fullName + "\r\n" + more + "END:VCARD\r\n";
+}
+
+QStringList filesIn(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+// Remembers what a runner shows; can ask to cancel at a given checkpoint.
+class RecordingHost : public NullTaskHost {
+public:
+    void showProgress(int maximum) override {
+        progressMaximum = maximum;
+        progressShown = true;
+    }
+    void stepProgress() override { ++steps; }
+    void hideProgress() override { progressShown = false; }
+    bool checkpoint() override {
+        ++checkpoints;
+        return (cancelAt > 0 && checkpoints >= cancelAt) || (cancelWhen && cancelWhen());
+    }
+
+    int progressMaximum = -1;
+    bool progressShown = false;
+    int steps = 0;
+    int checkpoints = 0;
+    int cancelAt = 0;
+    std::function<bool()> cancelWhen;
+};
+
+class ImportExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // The work folders go below the test's own folder, so the test sees whether they are removed.
+        oldTmp = qgetenv("TMPDIR");
+        hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+        tmp = dir.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(tmp);
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        ASSERT_EQ(QDir::cleanPath(QDir::tempPath()), QDir::cleanPath(tmp));
+
+        in = dir.filePath(QStringLiteral("in")) + QLatin1Char('/');
+        out = dir.filePath(QStringLiteral("out")) + QLatin1Char('/');
+        QDir().mkpath(in);
+        QDir().mkpath(out);
+        inputs.Providers = 0;
+        inputs.Edit1 = QStringLiteral("Contacts & Co");
+        inputs.Edit2 = in;
+        openStore(QStringLiteral("contacts.sqlite"));
+    }
+
+    // A new store; the stored folder of the inputs is its Contacts folder.
+    void openStore(const QString& name) {
+        session = CreateSession(dir.filePath(name), [this] { return now; });
+        session->LogOn();
+        inputs.FolderEntryID = contacts()->EntryID();
+        inputs.FolderStoreID = contacts()->StoreID();
+    }
+
+    void TearDown() override {
+        text::setAnsiCodePage("");
+        if (hadTmp)
+            qputenv("TMPDIR", oldTmp);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+    std::shared_ptr<IRDOFolder> contacts() { return session->GetFolderFromPath(kContactsPath); }
+
+    std::shared_ptr<IRDOContactItem> addContact(const QString& fullName,
+                                                const QString& cls = QStringLiteral("IPM.Contact"),
+                                                const QString& company = {}) {
+        auto item = ContactView(contacts()->Items()->Add(cls));
+        item->SetFullName(fullName);
+        if (!company.isEmpty()) item->SetCompanyName(company);
+        item->Save();
+        return item;
+    }
+
+    // "class|full name|company" of every item of a folder, in folder order.
+    QStringList listing(const QString& path) {
+        QStringList rows;
+        auto items = session->GetFolderFromPath(path)->Items();
+        for (int i = 1; i <= items->Count(); ++i) {
+            auto item = ContactView(items->Item(i));
+            QString row = item->MessageClass() + QLatin1Char('|') + item->FullName();
+            if (!item->CompanyName().isEmpty()) row += QLatin1Char('|') + item->CompanyName();
+            rows << row;
+        }
+        return rows;
+    }
+
+    bool noWorkFolderLeft() const {
+        return QDir(tmp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir dir;
+    QByteArray oldTmp;
+    bool hadTmp = false;
+    QString tmp, in, out;
+    QDateTime now = QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC);
+    std::unique_ptr<IRDOSession> session;
+    TaskInputs inputs;
+    RecordingHost host;
+};
+
+// --- Import ------------------------------------------------------------------------------------
+
+TEST_F(ImportExportTest, ImportCountsEveryContactOfEveryFileAndSkipsWhatTheStoreRefuses) {
+    // Three contacts in one file; Apple's grouped lines; a contact the store cannot read between good
+    // ones; a file that stops being text after its first contact; a file that is no vCard at all; a
+    // mask that ignores letter case and a file that is not *.vcf.
+    writeFile(in + "three.vcf", card("One") + card("Two") + card("Three"));
+    writeFile(in + "apple.VCF", card("Apple Person", "item1.TEL;type=CELL:123\r\n"
+                                                     "item1.X-ABLabel:_$!<Mobile>!$_\r\n"
+                                                     "item2.X-FOO:kept\r\n"));
+    writeFile(in + "broken.vcf", card("Before") +
+                                     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Broken\r\nno colon\r\nEND:VCARD\r\n" +
+                                     card("After"));
+    writeFile(in + "binary.vcf", card("Early") + QByteArray("BEGIN:VCARD\r\nFN:\0\0\r\n", 18));
+    writeFile(in + "notes.vcf", "just some text\r\n");
+    writeFile(in + "other.txt", card("Ignored"));
+
+    inputs.FolderPathArgument = kContactsPath;
+    inputs.FolderEntryID = QStringLiteral("no such folder"); // the path wins
+    const FileTaskResult r = ImportVCardFiles(inputs, host, session.get());
+
+    EXPECT_TRUE(r.folderOpened);
+    EXPECT_EQ(r.count, 7);
+    EXPECT_EQ(host.steps, 7);
+    // Every contact file cut out, the refused one and the one cut short included.
+    EXPECT_EQ(host.progressMaximum, 9);
+    EXPECT_FALSE(host.progressShown);
+    EXPECT_EQ(host.subtitle, "Completing Marrowby Wizard");
+    EXPECT_EQ(host.resultText,
+              "Task completed successfully.<p>7 vCards imported to <b>Contacts &amp; Co</b>.<p>Click "
+              "Finish to exit the Wizard.");
+    QStringList names = listing(kContactsPath);
+    names.sort();
+    EXPECT_EQ(names,
+              (QStringList{"IPM.Contact|After", "IPM.Contact|Apple Person", "IPM.Contact|Before",
+                           "IPM.Contact|Early", "IPM.Contact|One", "IPM.Contact|Three", "IPM.Contact|Two"}));
+    EXPECT_TRUE(noWorkFolderLeft());
+    EXPECT_TRUE(host.messages.isEmpty());
+
+    // The group prefixes went.
+    auto items = contacts()->Items();
+    for (int i = 1; i <= items->Count(); ++i) {
+        auto c = ContactView(items->Item(i));
+        if (c->FullName() != QLatin1String("Apple Person")) continue;
+        EXPECT_EQ(c->MobileTelephoneNumber(), "123");
+        const QString saved = dir.filePath("apple-out.vcf");
+        c->SaveAs(saved, olVCard);
+        const QByteArray bytes = readAll(saved);
+        EXPECT_FALSE(bytes.contains("item")) << bytes.toStdString();
+        EXPECT_TRUE(bytes.contains("X-FOO:kept\r\n")) << bytes.toStdString();
+    }
+}
+
+TEST_F(ImportExportTest, ItemPrefixesLoseOnlyTheGroup) {
+    // A quoted-printable note continues on lines of its own, so what happens to a line that begins
+    // with "item" shows in the note: "item." goes, "item2" without a dot stays.
+    writeFile(in + "a.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Q\r\n"
+                            "NOTE;ENCODING=QUOTED-PRINTABLE:first=\r\n"
+                            "item.second=\r\n"
+                            "item2 third\r\n"
+                            "END:VCARD\r\n");
+    inputs.FolderPathArgument = kContactsPath;
+    EXPECT_EQ(ImportVCardFiles(inputs, host, session.get()).count, 1);
+    auto c = ContactView(contacts()->Items()->Item(1));
+    EXPECT_EQ(c->Body(), "firstseconditem2 third");
+}
+
+TEST_F(ImportExportTest, DuplicateModes) {
+    // Existing: three of one name (told apart by their company), a derived class, a list, an unnamed
+    // contact and one literally named "0". Imported: the name in two other letter cases, the derived
+    // class's name, a new name twice, "0", and an unnamed one.
+    struct Row {
+        int mode;
+        QStringList contacts; // what the folder holds afterwards, sorted
+        QStringList deleted;  // what went to Deleted Items, sorted
+    };
+    const QStringList existing = {"IPM.Contact|Ann Lee|first",
+                                  "IPM.Contact|Ann Lee|second",
+                                  "IPM.Contact|Ann Lee|third",
+                                  "IPM.Contact.Custom|Bob",
+                                  "IPM.DistList|Dora",
+                                  "IPM.Contact|",
+                                  "IPM.Contact|0"};
+    const QStringList imported = {"IPM.Contact|ann lee|new", "IPM.Contact|ANN LEE|new", "IPM.Contact|Bob|new",
+                                  "IPM.Contact|Dora|new",    "IPM.Contact|Dora|new",    "IPM.Contact|0|new",
+                                  "IPM.Contact||new"};
+    auto sorted = [](QStringList l) {
+        l.sort();
+        return l;
+    };
+    const Row rows[] = {
+        {0, sorted(existing + imported), {}},
+        // Each imported contact replaces one existing one, in folder order; only plain contacts count.
+        {1,
+         sorted(QStringList{"IPM.Contact|Ann Lee|third", "IPM.Contact.Custom|Bob", "IPM.DistList|Dora",
+                            "IPM.Contact|"} +
+                imported),
+         sorted({"IPM.Contact|Ann Lee|first", "IPM.Contact|Ann Lee|second", "IPM.Contact|0"})},
+        // Imported duplicates of existing contacts go; both new "Dora"s stay (a list is no contact).
+        {2,
+         sorted(existing + QStringList{"IPM.Contact|Bob|new", "IPM.Contact|Dora|new", "IPM.Contact|Dora|new",
+                                       "IPM.Contact||new"}),
+         sorted({"IPM.Contact|ann lee|new", "IPM.Contact|ANN LEE|new", "IPM.Contact|0|new"})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        openStore(QStringLiteral("mode%1.sqlite").arg(row.mode));
+        for (const QString& e : existing) {
+            const QStringList parts = e.split(QLatin1Char('|'));
+            addContact(parts[1], parts[0], parts.value(2));
+        }
+        QByteArray file;
+        for (const QString& i : imported)
+            file += card(i.section(QLatin1Char('|'), 1, 1).toUtf8(), "ORG:new\r\n");
+        writeFile(in + "import.vcf", file);
+
+        inputs.ImportOptions = row.mode;
+        const FileTaskResult r = ImportVCardFiles(inputs, host, session.get());
+        EXPECT_EQ(r.count, 7); // deleted duplicates of mode 2 count too
+        EXPECT_EQ(sorted(listing(kContactsPath)), row.contacts);
+        EXPECT_EQ(sorted(listing(kDeletedPath)), row.deleted);
+    }
+}
+
+TEST_F(ImportExportTest, ReplacementsPadMemo2AndTheCleanUpWorksOnTheAnsiReading) {
+    // The user's replacements: three texts to find, one replacement; the other two are removed, and
+    // the memo shows three lines afterwards. An empty text to find replaces nothing.
+    text::setAnsiCodePage("windows-1252");
+    writeFile(in + "a.vcf", card("J\xC3\xBCrgen", "NOTE:Foo-Bar-Baz\xC2\xA0"
+                                                  "end\r\n"));
+    inputs.EncodingImp = 1; // UTF8
+    inputs.CheckBox1 = true;
+    inputs.Memo1 = QStringList{"Foo", "", "Bar", "Baz"};
+    inputs.Memo2 = QStringList{"Qux"};
+    EXPECT_EQ(ImportVCardFiles(inputs, host, session.get()).count, 1);
+    EXPECT_EQ(host.memo2, (QStringList{"Qux", "", "", ""}));
+    auto c = ContactView(contacts()->Items()->Item(1));
+    // The no-break space became a space, the unchanged UTF-8 bytes went back as they were.
+    EXPECT_EQ(c->Body(), "Qux-- end");
+    EXPECT_EQ(c->FullName(), QString::fromUtf8("J\xC3\xBCrgen"));
+
+    // Without the check box nothing is replaced and the memo is left alone.
+    inputs.CheckBox1 = false;
+    host.memo2.clear();
+    writeFile(in + "a.vcf", card("Second", "NOTE:Foo\r\n"));
+    ImportVCardFiles(inputs, host, session.get());
+    EXPECT_TRUE(host.memo2.isEmpty());
+    EXPECT_EQ(ContactView(contacts()->Items()->Item(2))->Body(), "Foo");
+}
+
+TEST_F(ImportExportTest, CleanUpTableByCodePage) {
+    struct Row {
+        const char* codePage;
+        QByteArray note; // bytes of the NOTE value in the UTF-8 input file
+        QString expected;
+    } rows[] = {
+        {"windows-1252",
+         "a\xC2\xA0"
+         "b",
+         "a b"},                                // a no-break space
+        {"windows-1252", "a\xC3\x82 b", "a b"}, // the start of a twice-encoded one, then a space
+        {"windows-1257",
+         "a\xC3\x82\xC2\xA0"
+         "b",
+         "a b"}, // a twice-encoded one under windows-1257
+        {"windows-1252",
+         "a\xC3\xA2\xC2\xA0"
+         "b",
+         QString::fromUtf8("a\xC3\xA2 b")},                                // after a non-ASCII letter
+        {"windows-1252", "a\xC3\xA9 b", QString::fromUtf8("a\xC3\xA9 b")}, // nothing to clean
+        {"UTF-8",
+         "a\xC2\xA0"
+         "b",
+         QString::fromUtf8("a\xC2\xA0"
+                           "b")}, // read as UTF-8 it is one character
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.codePage);
+        text::setAnsiCodePage(row.codePage);
+        QDir(in).removeRecursively();
+        writeFile(in + "a.vcf", card("N", "NOTE:" + row.note + "\r\n"));
+        inputs.EncodingImp = 1;
+        ASSERT_EQ(ImportVCardFiles(inputs, host, session.get()).count, 1);
+        EXPECT_EQ(ContactView(contacts()->Items()->Item(++n))->Body(), row.expected);
+    }
+}
+
+TEST_F(ImportExportTest, AnEmptyFolderImportsNothing) {
+    EXPECT_EQ(ImportVCardFiles(inputs, host, session.get()).count, 0);
+    EXPECT_EQ(host.resultText,
+              "Task completed successfully.<p>0 vCards imported to <b>Contacts &amp; Co</b>.<p>Click "
+              "Finish to exit the Wizard.");
+    EXPECT_EQ(host.progressMaximum, 0);
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+TEST_F(ImportExportTest, CancelEndsTheImportAndTheClosingStepsStillRun) {
+    for (int i = 1; i <= 3; ++i)
+        writeFile(in + QStringLiteral("%1.vcf").arg(i), card("A") + card("B"));
+    auto workFiles = [&] {
+        int n = 0;
+        for (QDirIterator it(tmp, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+
+    // During the split of the first file, once its first contact is cut out: the whole import ends.
+    host.cancelWhen = [&] { return workFiles() > 0; };
+    EXPECT_EQ(ImportVCardFiles(inputs, host, session.get()).count, 0);
+    EXPECT_EQ(contacts()->Items()->Count(), 0);
+    EXPECT_EQ(host.subtitle, "Completing Marrowby Wizard");
+    EXPECT_TRUE(host.resultText.startsWith("Task completed successfully.<p>0 vCards imported"));
+    EXPECT_TRUE(noWorkFolderLeft());
+
+    // During the import, after two contacts: those stay and count.
+    host = RecordingHost();
+    host.cancelWhen = [&] { return contacts()->Items()->Count() == 2; };
+    EXPECT_EQ(ImportVCardFiles(inputs, host, session.get()).count, 2);
+    EXPECT_EQ(contacts()->Items()->Count(), 2);
+    EXPECT_EQ(host.steps, 2);
+    EXPECT_EQ(host.progressMaximum, 6);
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+TEST_F(ImportExportTest, AFolderThatCannotBeOpenedStopsBeforeAnything) {
+    writeFile(in + "a.vcf", card("A"));
+    struct Row {
+        const char* what;
+        QString entryId, path;
+        bool withSession;
+    } rows[] = {
+        {"unknown entry ID", QStringLiteral("0000"), QString(), true},
+        {"unknown path", QString(), QStringLiteral("\\\\Personal Folders\\Nowhere"), true},
+        {"no session", QString(), QString(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (bool isImport : {true, false}) {
+            TaskInputs in2 = inputs;
+            in2.Tasks = isImport ? 0 : 1;
+            if (!row.entryId.isNull()) in2.FolderEntryID = row.entryId;
+            in2.FolderPathArgument = row.path;
+            NullTaskHost h;
+            EXPECT_EQ(RunTask(in2, h, row.withSession ? session.get() : nullptr),
+                      TaskOutcome::FolderUnavailable);
+            EXPECT_EQ(h.messages, QStringList{"Contacts folder unavailable. Try running the wizard again."});
+            EXPECT_TRUE(h.resultText.isEmpty());
+        }
+    }
+    EXPECT_EQ(contacts()->Items()->Count(), 0);
+    EXPECT_TRUE(filesIn(out).isEmpty());
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+TEST_F(ImportExportTest, AnErrorOutsideSingleFilesEndsTheRunAfterTheClosingSteps) {
+    inputs.Edit2 = dir.filePath("missing");
+    EXPECT_THROW(ImportVCardFiles(inputs, host, session.get()), FileError);
+    EXPECT_EQ(host.subtitle, "Completing Marrowby Wizard");
+    EXPECT_TRUE(host.resultText.startsWith("Task completed successfully.<p>0 vCards imported"));
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+// --- Export ------------------------------------------------------------------------------------
+
+TEST_F(ImportExportTest, PerContactFilesAreNamedAfterTheContact) {
+    addContact("A/B");
+    addContact("A/B");
+    addContact("");
+    addContact("");
+    addContact("Ann");
+    addContact("Group", "IPM.DistList");
+    addContact("Custom: \"x\" <y> | z? & *", "IPM.Contact.Custom");
+    writeFile(out + "Ann.vcf", "left from an earlier run");
+
+    inputs.Edit2 = out;
+    inputs.OneFileCheckBox = false;
+    const FileTaskResult r = ExportVCardFiles(inputs, host, session.get());
+    EXPECT_EQ(r.count, 7); // the list counts, though nothing is written for it
+    EXPECT_TRUE(r.combinedFile.isEmpty());
+    EXPECT_EQ(filesIn(out), (QStringList{" (2).vcf", ".vcf", "A_B (2).vcf", "A_B.vcf", "Ann (2).vcf",
+                                         "Ann.vcf", "Custom_ _x_ _y_ _ z_ _ _.vcf"}));
+    EXPECT_EQ(readAll(out + "Ann.vcf"), "left from an earlier run");
+    EXPECT_TRUE(readAll(out + "A_B.vcf").contains("FN:A/B\r\n"));
+    EXPECT_EQ(host.resultText, "Task completed successfully.<p>7 contacts exported to <b>" +
+                                   out.toHtmlEscaped() + "</b>.<p>Click Finish to exit the Wizard.");
+    EXPECT_EQ(host.subtitle, "Completing Marrowby Wizard");
+    EXPECT_TRUE(noWorkFolderLeft());
+
+    // Again into the same folder: every file gets a free name, nothing is overwritten.
+    ExportVCardFiles(inputs, host, session.get());
+    EXPECT_EQ(filesIn(out).size(), 13);
+    EXPECT_TRUE(QFileInfo::exists(out + "A_B (4).vcf"));
+    EXPECT_TRUE(QFileInfo::exists(out + " (4).vcf"));
+}
+
+TEST_F(ImportExportTest, OneFileHoldsTheContactsInFolderOrder) {
+    for (int i = 1; i <= 25; ++i)
+        addContact(QStringLiteral("Person %1").arg(i, 2, 10, QLatin1Char('0')),
+                   i == 7 || i == 19 ? QStringLiteral("IPM.DistList") : QStringLiteral("IPM.Contact"));
+    writeFile(out + "Contacts (25 items).vcf", "an older export\r\n");
+    inputs.Edit2 = out;
+    inputs.OneFileCheckBox = true;
+    const FileTaskResult r = ExportVCardFiles(inputs, host, session.get());
+    EXPECT_EQ(r.count, 25);
+    EXPECT_EQ(r.combinedFile, out + "Contacts (25 items).vcf");
+    EXPECT_EQ(filesIn(out), QStringList{"Contacts (25 items).vcf"});
+    const QString all = QString::fromUtf8(readAll(r.combinedFile));
+    QStringList names;
+    for (const auto& m : QRegularExpression(QStringLiteral("FN:([^\r]*)\r\n")).globalMatch(all))
+        names << m.captured(1);
+    QStringList expected;
+    for (int i = 1; i <= 25; ++i)
+        if (i != 7 && i != 19) expected << QStringLiteral("Person %1").arg(i, 2, 10, QLatin1Char('0'));
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(host.resultText, "Task completed successfully.<p>25 contacts exported to <b>" +
+                                   out.toHtmlEscaped() + "</b>.<p>Click Finish to exit the Wizard.");
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+TEST_F(ImportExportTest, ACancelledOneFileExportStillJoinsWhatWasSaved) {
+    for (int i = 1; i <= 5; ++i)
+        addContact(QStringLiteral("P%1").arg(i));
+    inputs.Edit2 = out;
+    inputs.OneFileCheckBox = true;
+    host.cancelAt = 3; // before the third item
+    const FileTaskResult r = ExportVCardFiles(inputs, host, session.get());
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.combinedFile, out + "Contacts (2 items).vcf");
+    EXPECT_EQ(readAll(r.combinedFile).count("BEGIN:VCARD"), 2);
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+TEST_F(ImportExportTest, DateRangeAndFilter) {
+    // Modified on three days (local time): the range takes in its whole end day.
+    const QDate days[] = {QDate(2024, 5, 1), QDate(2024, 5, 3), QDate(2024, 5, 4)};
+    const char* names[] = {"First", "Third", "Fourth"};
+    for (int i = 0; i < 3; ++i) {
+        now = QDateTime(days[i], QTime(15, 0)).toUTC();
+        addContact(names[i]);
+    }
+    EXPECT_EQ(ExportDateFilter(QDate(2017, 5, 3), QDate(2017, 12, 1)),
+              "LastModificationTime >= '2017-05-03' and LastModificationTime <= '2017-12-01'");
+
+    struct Row {
+        bool timeLimit;
+        QString filter;
+        QStringList files;
+    } rows[] = {
+        {true, QString(), {"First.vcf", "Third.vcf"}},
+        {true, QStringLiteral("FullName = 'fourth'"), {"Fourth.vcf"}}, // the dates play no part
+        {false, QStringLiteral("FullName = 'fourth'"), {"First.vcf", "Fourth.vcf", "Third.vcf"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.filter.toStdString());
+        QDir(out).removeRecursively();
+        inputs.Edit2 = out;
+        inputs.OneFileCheckBox = false;
+        inputs.TimeLimitCheckBox = row.timeLimit;
+        inputs.FromDate = QDateTime(QDate(2024, 5, 1), QTime(23, 59));
+        inputs.ToDate = QDateTime(QDate(2024, 5, 3), QTime(0, 1));
+        inputs.SFilter = row.filter;
+        EXPECT_EQ(ExportVCardFiles(inputs, host, session.get()).count, row.files.size());
+        EXPECT_EQ(filesIn(out), row.files);
+    }
+}
+
+TEST_F(ImportExportTest, AFilterTheStoreRefusesEndsTheRunButTheWorkFolderGoes) {
+    addContact("A");
+    inputs.Edit2 = out;
+    inputs.OneFileCheckBox = true;
+    inputs.TimeLimitCheckBox = true;
+    inputs.SFilter = QStringLiteral("LastModificationTime >>> yesterday");
+    EXPECT_THROW(ExportVCardFiles(inputs, host, session.get()), FilterError);
+    EXPECT_EQ(host.subtitle, "Completing Marrowby Wizard");
+    EXPECT_TRUE(host.resultText.startsWith("Task completed successfully.<p>0 contacts exported"));
+    // Nothing was visited: an empty combined file.
+    EXPECT_EQ(filesIn(out), QStringList{"Contacts (0 items).vcf"});
+    EXPECT_TRUE(readAll(out + "Contacts (0 items).vcf").isEmpty());
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+TEST_F(ImportExportTest, OutputNamesThatCannotBeWritten) {
+    // A name the file system refuses skips that contact only.
+    addContact(QString(300, QLatin1Char('x')));
+    addContact("Fine");
+    inputs.Edit2 = out;
+    inputs.OneFileCheckBox = false;
+    EXPECT_EQ(ExportVCardFiles(inputs, host, session.get()).count, 1);
+    EXPECT_EQ(filesIn(out), QStringList{"Fine.vcf"});
+
+    // A folder name that would lead the combined file out of the chosen folder is refused.
+    auto sub = contacts()->AddFolder(QStringLiteral("../escape"));
+    ContactView(sub->Items()->Add())->Save();
+    inputs.FolderPathArgument = kContactsPath + QStringLiteral("\\../escape");
+    inputs.OneFileCheckBox = true;
+    EXPECT_THROW(ExportVCardFiles(inputs, host, session.get()), FileError);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("escape (1 items).vcf")));
+    EXPECT_EQ(filesIn(out), QStringList{"Fine.vcf"});
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+TEST_F(ImportExportTest, ExportedFilesImportAgain) {
+    addContact("Round Trip", "IPM.Contact", "Acme");
+    inputs.Edit2 = out;
+    inputs.OneFileCheckBox = true;
+    ExportVCardFiles(inputs, host, session.get());
+    auto target = contacts()->AddFolder(QStringLiteral("Again"));
+    TaskInputs back = inputs;
+    back.Edit2 = out;
+    back.FolderPathArgument = kContactsPath + QStringLiteral("\\Again");
+    EXPECT_EQ(ImportVCardFiles(back, host, session.get()).count, 1);
+    EXPECT_EQ(listing(kContactsPath + QStringLiteral("\\Again")), QStringList{"IPM.Contact|Round Trip|Acme"});
+}
+
+// --- File names ---------------------------------------------------------------------------------
+
+TEST(FileNames, MakeValidAndUnique) {
+    EXPECT_EQ(MakeValidFileName(QStringLiteral(":/*\\?><|&\"ok. é"), QStringLiteral("_")), "__________ok. é");
+    EXPECT_EQ(MakeValidFileName(QStringLiteral("a:b"), QStringLiteral("--")), "a--b");
+
+    QTemporaryDir dir;
+    const QString base = dir.path() + QStringLiteral("/dotted.folder/");
+    QDir().mkpath(base);
+    struct Row {
+        QString name;
+        QStringList existing;
+        QString expected;
+    } rows[] = {
+        {"Name.vcf", {}, "Name.vcf"},
+        {"Name.vcf", {"Name.vcf"}, "Name (2).vcf"},
+        {"Name.vcf", {"Name.vcf", "Name (2).vcf"}, "Name (3).vcf"},
+        {"Name.vcf", {"Name.vcf", "Name (3).vcf"}, "Name (2).vcf"},
+        {".vcf", {".vcf"}, " (2).vcf"},
+        {"noext", {"noext"}, "noext (2)"}, // the "." of the folder is not an extension
+        {"a.b.c", {"a.b.c"}, "a.b (2).c"},
+    };
+    for (const Row& row : rows) {
+        QDir(base).removeRecursively();
+        QDir().mkpath(base);
+        for (const QString& e : row.existing)
+            writeFile(base + e, "x");
+        EXPECT_EQ(MakeUniqueFileName(base + row.name), base + row.expected) << row.name.toStdString();
+    }
+
+    const QString guid = NewWorkFolderName();
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"))
+                    .match(guid)
+                    .hasMatch())
+        << guid.toStdString();
+    EXPECT_NE(guid, NewWorkFolderName());
+}
+
+// --- The unattended run of the built program ----------------------------------------------------
+
+TEST(UnattendedImportExport, RunsFromTheCommandLine) {
+    const QString program = QStringLiteral(MRBY_BINARY_DIR "/src/app/Mrby");
+    if (!QFileInfo(program).isExecutable()) GTEST_SKIP() << "the program is not built";
+    QTemporaryDir dir;
+    const QString config = dir.filePath("config");
+    const QString storePath = config + "/Brisel/Marrowby/contacts.sqlite";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("TMPDIR", dir.filePath("tmp"));
+    env.insert("LC_ALL", "C.UTF-8");
+    for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(display);
+    QDir().mkpath(dir.filePath("tmp"));
+    auto run = [&](const QStringList& arguments, QByteArray* err = nullptr) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, arguments);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        const QByteArray e = p.readAllStandardError();
+        if (err) *err = e;
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+
+    const QString in = dir.filePath("in/");
+    writeFile(in + "all.vcf", card("Ann") + card("Bob") + card("ann"));
+    const QString path = QStringLiteral("\\\\Personal Folders\\Contacts");
+    // Import by the folder path, keeping existing contacts: the second "ann" is a duplicate of nothing
+    // that existed before the run, so all three stay.
+    QByteArray err;
+    EXPECT_EQ(run({"-x", "0", path, "-1", in, "2"}, &err), 0) << err.toStdString();
+    {
+        auto s = CreateSession(storePath);
+        s->LogOn();
+        EXPECT_EQ(s->GetFolderFromPath(path)->Items()->Count(), 3);
+    }
+    // Once more with "replace": each imported contact replaces one existing one of its name.
+    EXPECT_EQ(run({"-x", "0", path, "-1", in, "1"}, &err), 0) << err.toStdString();
+    QString entryId, storeId;
+    {
+        auto s = CreateSession(storePath);
+        s->LogOn();
+        auto folder = s->GetFolderFromPath(path);
+        EXPECT_EQ(folder->Items()->Count(), 3);
+        EXPECT_EQ(s->GetFolderFromPath("\\\\Personal Folders\\Deleted Items")->Items()->Count(), 3);
+        entryId = folder->EntryID();
+        storeId = folder->StoreID();
+    }
+
+    // Export by entry and store ID: one file per contact, then all in one file, only what changed in
+    // the last day.
+    const QString outDir = dir.filePath("out/");
+    EXPECT_EQ(run({"-x", "1", entryId, storeId, outDir, "-1", "false"}, &err), 0) << err.toStdString();
+    EXPECT_EQ(filesIn(outDir), (QStringList{"Ann.vcf", "Bob.vcf", "ann.vcf"}));
+    QDir(outDir).removeRecursively();
+    EXPECT_EQ(run({"-x", "1", entryId, storeId, outDir, "1", "1"}, &err), 0) << err.toStdString();
+    EXPECT_EQ(filesIn(outDir), QStringList{"Contacts (3 items).vcf"});
+    EXPECT_EQ(readAll(outDir + "Contacts (3 items).vcf").count("BEGIN:VCARD"), 3);
+
+    // A folder that does not exist: the message, a failed run, and nothing written.
+    QDir(outDir).removeRecursively();
+    EXPECT_EQ(run({"-x", "1", "\\\\Personal Folders\\Nowhere", "-1", outDir}, &err), 1);
+    EXPECT_TRUE(err.contains("Contacts folder unavailable. Try running the wizard again."))
+        << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(outDir + "Contacts (0 items).vcf"));
+    EXPECT_TRUE(QDir(dir.filePath("tmp")).isEmpty());
+}
+
+} // namespace
+} // namespace mrby
