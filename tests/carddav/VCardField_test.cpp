@@ -92,6 +92,9 @@ TEST(VCardField, ReadsLines) {
         // Double quotes protect ":" and ";" in a parameter value; a quote that never closes does not.
         {"X-A;P=\"x:y;z\";Q=1:v", "", "X-A", {"P=\"x:y;z\"", "Q=1"}, {"v"}, false},
         {"X-A;P=\"x:y", "", "X-A", {"P=\"x"}, {"y"}, false},
+        // A quote opens only at the start of a parameter value; elsewhere it is an ordinary character.
+        {"X-A;y\"P=:x;z\";Q=a", "", "X-A", {"Y\"P="}, {"x", "z\"", "Q=a"}, false},
+        {"X-A;P=a\"b:c\":v", "", "X-A", {"P=a\"b"}, {"c\":v"}, false},
         // A dot inside a parameter does not start a group.
         {"TEL;X-A=1.2:555", "", "TEL", {"X-A=1.2"}, {"555"}, false},
         {"a.b.c:v", "a", "B.C", {}, {"v"}, false},
@@ -122,6 +125,7 @@ TEST(VCardField, WritesLines) {
         {"TEL;CELL:555", "TEL:555"},
         {"X-A;P=\"x:y;z\";Q=\"a,b\",c:v", "X-A;P=\"x:y;z\";Q=\"a,b\";Q=c:v"},
         {"N:Doe;John;;;", "N:Doe;John;;;"},
+        {"X-A;P=\"say \"\"hi\"\", you\";Q=\"\"\"x\":v", "X-A;P=\"say \"\"hi\"\", you\";Q=\"\"\"x\":v"},
         {"NOTE:a\\;b\\,c", "NOTE:a\\;b\\,c"},
         {"FN:", "FN:"},
         {"BEGIN", "BEGIN:"},

@@ -60,44 +60,67 @@ QString fieldName(QStringView s) {
     return asciiUpper(s);
 }
 
-// The first ":" that is not inside a double-quoted parameter value; when the quotes never close, the
-// first ":" of all (so a stray quote cannot hide the value).
-qsizetype findColon(QStringView line) {
-    bool quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        char16_t c = line[i].unicode();
-        if (c == u'"')
-            quoted = !quoted;
-        else if (c == u':' && !quoted)
-            return i;
-    }
-    return quoted ? line.indexOf(u':') : -1;
-}
-
 using Pieces = QVarLengthArray<QStringView, 16>;
+using Positions = QVarLengthArray<qsizetype, 16>;
 
-// Cuts the name-and-parameters part at ";" outside double quotes (at every ";" when the quotes do not
-// balance).
-void splitHead(QStringView head, bool quoteSeen, Pieces& out) {
-    const bool balanced = !quoteSeen || head.count(u'"') % 2 == 0;
-    bool quoted = false;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < head.size(); ++i) {
-        char16_t c = head[i].unicode();
-        if (c == u'"' && balanced)
-            quoted = !quoted;
-        else if (c == u';' && !quoted) {
-            out.append(head.sliced(start, i - start));
-            start = i + 1;
+// Walks the name and parameters of a line up to the first ":" that is not inside a double-quoted
+// parameter value, the way the parameter elements are read: a quote opens only at the start of an
+// element (after "=", "," or a blank), "" inside quotes is a quote, and anywhere else a quote is an
+// ordinary character. Records the ";" between parameters and the first "." of the name. Returns the
+// position of that ":" or -1; quoteOpen tells that the line ended inside quotes.
+qsizetype scanHead(QStringView line, Positions& semicolons, qsizetype& dot, bool& quoteOpen) {
+    enum { Name, ParameterName, ElementStart, Element, Quoted } state = Name;
+    const char16_t* p = line.utf16();
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t ch = p[i];
+        switch (state) {
+        case Quoted:
+            if (ch == u'"') {
+                if (i + 1 < n && p[i + 1] == u'"')
+                    ++i;
+                else
+                    state = ElementStart;
+            }
+            continue;
+        case Name:
+            if (ch == u'.' && dot < 0) dot = i;
+            break;
+        case ParameterName:
+            if (ch == u'=') {
+                state = ElementStart;
+                continue;
+            }
+            break;
+        case ElementStart:
+            if (ch == u'"') {
+                state = Quoted;
+                continue;
+            }
+            if (isBlankChar(ch) || ch == u',') continue;
+            state = Element;
+            break;
+        case Element:
+            if (isBlankChar(ch) || ch == u',') {
+                state = ElementStart;
+                continue;
+            }
+            break;
+        }
+        if (ch == u':') return i;
+        if (ch == u';') {
+            semicolons.append(i);
+            state = ParameterName;
         }
     }
-    out.append(head.sliced(start));
+    quoteOpen = state == Quoted;
+    return -1;
 }
 
 // A parameter value that holds a separator or a blank is written in double quotes, so that it reads
 // back as the one value it is.
 void putParameterElement(scan::TextWriter& w, QStringView element) {
-    bool needsQuotes = false;
+    bool needsQuotes = element.startsWith(u'"');
     for (QChar c : element) {
         char16_t u = c.unicode();
         if (u == u',' || u == u';' || u == u':' || isBlankChar(u)) {
@@ -245,40 +268,33 @@ void TVCardField::SetvText(QStringView line) {
     Values.Clear();
     if (isBlank(line)) return;
 
-    // One pass over the name and parameters: the first ":" outside double quotes ends them, the first
-    // "." may end a group prefix, and a "." after the first ";" is inside a parameter, not a prefix.
-    qsizetype c = -1, d = -1, semi = -1;
-    bool quoted = false, quoteSeen = false;
-    const char16_t* p = line.utf16();
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const char16_t ch = p[i];
-        if (ch == u'"') {
-            quoted = !quoted;
-            quoteSeen = true;
-        } else if (ch == u'.') {
-            if (d < 0) d = i;
-        } else if (!quoted) {
-            if (ch == u':') {
-                c = i;
-                break;
-            }
-            if (ch == u';' && semi < 0) semi = i;
-        }
-    }
-    if (c < 0 && quoted) { // a quote that never closes hides nothing
+    Positions semicolons;
+    qsizetype d = -1;
+    bool quoteOpen = false;
+    qsizetype c = scanHead(line, semicolons, d, quoteOpen);
+    if (c < 0 && quoteOpen) {
+        // A quote that never closes hides nothing: the first ":" ends the parameters, every ";"
+        // before it separates them.
         c = line.indexOf(u':');
-        if (c >= 0) {
-            QStringView head = line.first(c);
-            d = head.indexOf(u'.');
-            semi = head.indexOf(u';');
+        semicolons.clear();
+        d = -1;
+        const qsizetype end = c < 0 ? line.size() : c;
+        for (qsizetype i = 0; i < end; ++i) {
+            if (line[i] == u';')
+                semicolons.append(i);
+            else if (line[i] == u'.' && d < 0 && semicolons.isEmpty())
+                d = i;
         }
     }
     if (c == 0) return;
 
-    if (d >= 0 && (semi < 0 || d < semi)) {
+    // A group prefix ends at the first "." of the name; one inside a parameter is no prefix.
+    if (d >= 0) {
         FieldPrefix = line.first(d).toString();
         line = line.sliced(d + 1);
-        if (c >= 0) c = quoteSeen ? findColon(line) : c - d - 1;
+        if (c >= 0) c -= d + 1;
+        for (qsizetype& semi : semicolons)
+            semi -= d + 1;
     }
 
     if (c < 0) {
@@ -287,7 +303,12 @@ void TVCardField::SetvText(QStringView line) {
     }
 
     Pieces pieces;
-    splitHead(line.first(c), quoteSeen, pieces);
+    qsizetype start = 0;
+    for (qsizetype semi : semicolons) {
+        pieces.append(line.sliced(start, semi - start));
+        start = semi + 1;
+    }
+    pieces.append(line.sliced(start, c - start));
     FieldName = fieldName(pieces.front());
 
     // Parameters of the same name merge into the first, values joined by "," (an equal value once).

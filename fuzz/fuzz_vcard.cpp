@@ -1,0 +1,68 @@
+// Fuzzes the vCard reader and writer: any bytes are read as a card, written, read again and written
+// again. Besides crashes and sanitizer reports, a written card that breaks the writer's own rules
+// aborts: every line but the last at most 75 characters, no line break inside a line, and a card
+// that, once written, reads back into the same text after its kinds have settled.
+
+#include "carddav/vcard/Contact.h"
+#include "platform/Errors.h"
+#include "platform/TextCodec.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace mrby;
+
+namespace {
+
+void check(bool ok, const char* what, const QString& card) {
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_vcard: %s\n%s\n", what, card.toUtf8().constData());
+        std::abort();
+    }
+}
+
+void checkShape(const QString& card) {
+    check(card.endsWith(QStringLiteral("\r\n")), "the card does not end with CR LF", card);
+    const QStringList lines = card.chopped(2).split(QStringLiteral("\r\n"));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        check(!lines[i].contains(u'\r') && !lines[i].contains(u'\n'), "a line break inside a line", card);
+        if (i + 1 < lines.size()) check(lines[i].size() <= 75, "a line longer than 75 characters", card);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    // The first byte picks how the rest becomes text: UTF-16 reaches every code unit (lone
+    // surrogates included), the default reading every byte.
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    const QString text =
+        (data[0] & 1) ? text::fromUtf16(bytes, data[0] & 2)
+                      : (text::isValidUtf8(bytes) ? text::fromUtf8(bytes) : text::decodeDefault(bytes));
+    try {
+        TCDContact contact;
+        contact.SetvCard(text);
+        const QString first = contact.vCard();
+        checkShape(first);
+        check(contact.vCard() == first, "generating twice differs", first);
+
+        // An empty set of kinds is written without TYPE and read back as the default kind (HOME for
+        // addresses and phones, INTERNET for e-mail), so the text may change once more; after that
+        // it must stay as it is.
+        TCDContact again;
+        again.SetvCard(first);
+        const QString second = again.vCard();
+        checkShape(second);
+        TCDContact third;
+        third.SetvCard(second);
+        const QString settled = third.vCard();
+        TCDContact fourth;
+        fourth.SetvCard(settled);
+        check(fourth.vCard() == settled, "the written card does not read back the same", settled);
+    } catch (const Error&) {
+        // Errors the model raises on purpose are fine; anything else is not.
+    }
+    return 0;
+}
