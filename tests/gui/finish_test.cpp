@@ -3,9 +3,11 @@
 // host's checkpoint, and the values that survive a restart.
 
 #include "GuiDriver.h"
+#include "outlook/ContactStore.h"
 #include "platform/TextCodec.h"
+#include "shell/Logs.h"
+#include "shell/Settings.h"
 #include "shell/gui/GuiTaskHost.h"
-#include "shell/gui/ShellBridge.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -150,27 +153,61 @@ private Q_SLOTS:
         QCOMPARE(visibleButtons(form()), (QStringList{"Finish", "Help"}));
     }
 
-    void taskNotInThisBuild() {
+    void importFromTheWizard() {
+        const QString in = tmp(QStringLiteral("cards"));
+        QVERIFY(QDir().mkpath(in));
+        writeFile(QDir(in).filePath(QStringLiteral("two.vcf")), cards(1, 2));
         chooseItem(form(), QStringLiteral("Providers"), 0);
         click(form(), QStringLiteral("NextButton"));
         click(form(), QStringLiteral("NextButton")); // import
-        setText(form(), QStringLiteral("Edit1"), QStringLiteral("\\\\Store\\Contacts"));
+        {
+            DialogAnswer picker(
+                [](QWidget* w) { static_cast<QDialog*>(w)->accept(); }); // Contacts is preselected
+            click(form(), QStringLiteral("Browse1"));
+            QVERIFY(picker.seen());
+        }
+        setText(form(), QStringLiteral("Edit2"), in);
+        click(form(), QStringLiteral("NextButton"));
+        // Replacements that match nothing; the memo of replacements gets a line for each.
+        QTest::mouseClick(find<QCheckBox>(form(), QStringLiteral("CheckBox1")), Qt::LeftButton);
+        find<QPlainTextEdit>(form(), QStringLiteral("Memo1"))
+            ->setPlainText(QStringLiteral("no such\nnor this"));
+        click(form(), QStringLiteral("NextButton"));
+        QCOMPARE(form()->currentPage(), 4);
+        click(form(), QStringLiteral("FinishButton"));
+        QCOMPARE(form()->taskInputs().Memo2, (QStringList{QString(), QString()}));
+
+        QCOMPARE(find<LinkLabel>(form(), QStringLiteral("Page5Text"))->caption(),
+                 QStringLiteral("Task completed successfully.<p>2 vCards imported to <b>\\\\Personal "
+                                "Folders\\Contacts</b>.<p>Click Finish to exit the Wizard."));
+        QVERIFY(find<QProgressBar>(form(), QStringLiteral("ProgressBar"))->isHidden());
+        QCOMPARE(form()
+                     ->RSession->GetFolderFromPath(QStringLiteral("\\\\Personal Folders\\Contacts"))
+                     ->Items()
+                     ->Count(),
+                 2);
+        QCOMPARE(visibleButtons(form()), (QStringList{"Finish", "Help"}));
+    }
+
+    void importWithoutAStoredFolder() {
+        chooseItem(form(), QStringLiteral("Providers"), 0);
+        click(form(), QStringLiteral("NextButton"));
+        click(form(), QStringLiteral("NextButton")); // import
+        setText(form(), QStringLiteral("Edit1"), QStringLiteral("typed by hand"));
         setText(form(), QStringLiteral("Edit2"), tmp(QStringLiteral("cards")));
         click(form(), QStringLiteral("NextButton"));
         click(form(), QStringLiteral("NextButton"));
-        QCOMPARE(form()->currentPage(), 4);
         QString message;
         DialogAnswer answer([&](QWidget* w) {
             if (auto* box = qobject_cast<QMessageBox*>(w)) message = box->text();
             w->close();
         });
         click(form(), QStringLiteral("FinishButton"));
-        QVERIFY(answer.seen());
-        QVERIFY2(message.endsWith(QStringLiteral(" is not available in this build.")), qPrintable(message));
-        QVERIFY(!find<LinkLabel>(form(), QStringLiteral("Page5Text"))
-                     ->caption()
-                     .startsWith(QStringLiteral("Task completed")));
-        QCOMPARE(visibleButtons(form()), (QStringList{"Finish", "Help"}));
+        QCOMPARE(message, QStringLiteral("Contacts folder unavailable. Try running the wizard again."));
+        // Edit1 is emptied and the window closes, so the next start asks for the folder again.
+        QVERIFY(!form()->isVisible());
+        QCOMPARE(form()->settings().readString(kFormPath, QStringLiteral("Edit1_Text"), QStringLiteral("?")),
+                 QString());
     }
 
     void runnerErrorIsLoggedAndLeavesOnlyCancel() {

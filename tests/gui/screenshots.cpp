@@ -80,10 +80,18 @@ void walk(TMainForm& form) {
     if (unexpected.seen()) throw std::runtime_error("the split did not run: a message box opened");
     save(&form, QStringLiteral("5-completed.png"));
 
-    TAboutForm about(form.AppName, form.OfficeVersion, &form);
-    about.show();
-    QTest::qWaitForWindowExposed(&about);
-    save(&about, QStringLiteral("about.png"));
+    QString failed;
+    DialogAnswer about([&](QWidget* dialog) {
+        try {
+            save(dialog, QStringLiteral("about.png"));
+        } catch (const std::exception& e) {
+            failed = QString::fromStdString(e.what());
+        }
+        dialog->close();
+    });
+    find<QAction>(&form, QStringLiteral("About"))->trigger();
+    if (!about.seen() || !failed.isEmpty())
+        throw std::runtime_error("the About box was not saved " + failed.toStdString());
 }
 
 } // namespace

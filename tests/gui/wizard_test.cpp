@@ -2,9 +2,11 @@
 // filter editor, the Cancel confirmation and the About box.
 
 #include "GuiDriver.h"
+#include "outlook/ContactStore.h"
 #include "platform/TextCodec.h"
+#include "shell/Settings.h"
+#include "shell/UserFiles.h"
 #include "shell/gui/AboutForm.h"
-#include "shell/gui/ShellBridge.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -421,6 +423,10 @@ private Q_SLOTS:
         setText(form(), QStringLiteral("Edit2"), tmp(QStringLiteral("plain-file/sub")));
         QCOMPARE(nextAndMessage(form()), QString());
         QCOMPARE(form()->currentPage(), 2);
+        // Nothing is shown; the reason is in the error log.
+        QFile log(tmp(QStringLiteral(".config/Brisel/Marrowby/error64.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("Cannot create the folder"));
     }
 
     void changingTheTaskEmptiesTheEdits() {
@@ -503,7 +509,7 @@ private Q_SLOTS:
             QStringLiteral("LastModificationTime >= '2017-05-03' and LastModificationTime <= '2017-06-01'");
         edit(built, QStringLiteral("LastModificationTime >= '2016-01-01'"), true);
         QCOMPARE(form()->SFilter, QStringLiteral("LastModificationTime >= '2016-01-01'"));
-        QCOMPARE(gui::storedValue(QStringLiteral("SQLFilter")), form()->SFilter);
+        QCOMPARE(form()->settings().readString(kFormPath, QStringLiteral("SQLFilter")), form()->SFilter);
         // Reopened, the edited text stays; cancelling keeps it.
         edit(form()->SFilter, QString(), false);
         QCOMPARE(form()->SFilter, QStringLiteral("LastModificationTime >= '2016-01-01'"));
@@ -575,21 +581,49 @@ private Q_SLOTS:
             QCOMPARE(find<QLineEdit>(form(), QStringLiteral("Edit2"))->text(),
                      QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("joined.vcf"))));
         }
+    }
 
-        // The contacts-folder chooser is not in this build; the button says so and changes nothing.
-        click(form(), QStringLiteral("BackButton"));
-        chooseItem(form(), QStringLiteral("Tasks"), 0);
-        click(form(), QStringLiteral("NextButton"));
-        QString message;
+    void contactsFolderPicker() {
+        goToPage3(0, 0);
+        auto* edit1 = find<QLineEdit>(form(), QStringLiteral("Edit1"));
+        // Cancelled: nothing changes.
         {
-            DialogAnswer answer([&](QWidget* w) {
-                if (auto* box = qobject_cast<QMessageBox*>(w)) message = box->text();
-                w->close();
+            DialogAnswer answer([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+            click(form(), QStringLiteral("Browse1"));
+            QVERIFY(answer.seen());
+            QCOMPARE(answer.title(), QStringLiteral("Select Folder"));
+        }
+        QCOMPARE(edit1->text(), QString());
+
+        // A new folder under the preselected Contacts folder, chosen at once.
+        QString nameLabel;
+        {
+            DialogAnswer answer([&](QWidget* picker) {
+                DialogAnswer name([&](QWidget* w) {
+                    auto* ask = qobject_cast<QInputDialog*>(w);
+                    if (!ask) {
+                        w->close();
+                        return;
+                    }
+                    nameLabel = ask->labelText();
+                    ask->setTextValue(QStringLiteral("Friends"));
+                    ask->accept();
+                });
+                QTest::mouseClick(find<QPushButton>(picker, QStringLiteral("NewFolderButton")),
+                                  Qt::LeftButton);
+                static_cast<QDialog*>(picker)->accept();
             });
             click(form(), QStringLiteral("Browse1"));
+            QVERIFY(answer.seen());
         }
-        QCOMPARE(message, QStringLiteral("Choosing a contacts folder is not available in this build."));
-        QCOMPARE(find<QLineEdit>(form(), QStringLiteral("Edit1"))->text(), QString());
+        QCOMPARE(nameLabel, QStringLiteral("Name of the new folder:"));
+        QCOMPARE(edit1->text(), QStringLiteral("\\\\Personal Folders\\Contacts\\Friends"));
+        const auto folder = form()->RSession->GetFolderFromPath(edit1->text());
+        QVERIFY(folder);
+        QCOMPARE(form()->settings().readString(kFormPath, QStringLiteral("FolderEntryID")),
+                 folder->EntryID());
+        QCOMPARE(form()->settings().readString(kFormPath, QStringLiteral("FolderStoreID")),
+                 folder->StoreID());
     }
 
     void cancelAsksFirst() {
@@ -639,10 +673,9 @@ private Q_SLOTS:
         QVERIFY(answer.seen());
         QCOMPARE(title, QStringLiteral("About"));
         QCOMPARE(size, QSize(320, 272));
-        QCOMPARE(aboutText,
-                 QStringLiteral("Marrowby ") + gui::programVersion() + QStringLiteral("<br>Brisel"));
-        QVERIFY(!gui::programVersion().isEmpty());
-        const QString product = gui::webAddress(gui::WebPage::Product);
+        QCOMPARE(aboutText, QStringLiteral("Marrowby ") + GetProgramVersion() + QStringLiteral("<br>Brisel"));
+        QVERIFY(!GetProgramVersion().isEmpty());
+        const QString product = form()->settings().webAddress(WebAddress::ProductPage);
         QVERIFY(!product.isEmpty());
         QCOMPARE(webLink, QStringLiteral("Marrowby web page:<br><a href=\"%1\">%1</a>").arg(product));
         QVERIFY2(notes.startsWith(
@@ -668,7 +701,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         f.close();
-        QCOMPARE(TAboutForm::licenceText(path), expected);
+        QCOMPARE(TAboutForm::licenceText(path, QStringLiteral("https://jvcl.example/")), expected);
         text::setAnsiCodePage("");
     }
 

@@ -1,19 +1,18 @@
 #include "shell/gui/AboutForm.h"
 
+#include "platform/ShellOpen.h"
 #include "platform/TextCodec.h"
+#include "shell/gui/Guarded.h"
 #include "shell/gui/Pictures.h"
-#include "shell/gui/ShellBridge.h"
 #include "shell/gui/Widgets.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace mrby {
@@ -22,7 +21,7 @@ QString readmePathBesideProgram() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("readme_mrby.txt"));
 }
 
-QString TAboutForm::licenceText(const QString& readmePath) {
+QString TAboutForm::licenceText(const QString& readmePath, const QString& jvclAddress) {
     QFile file(readmePath);
     if (file.exists() && file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
@@ -32,11 +31,11 @@ QString TAboutForm::licenceText(const QString& readmePath) {
                                       : text::decode(body, text::encodingOfBom(bom));
     }
     return QStringLiteral("This program contains:\nJVCL source code that can be obtained from ") +
-           gui::webAddress(gui::WebPage::Jvcl);
+           jvclAddress;
 }
 
-TAboutForm::TAboutForm(const QString& appName, const QString& officeVersion, QWidget* parent)
-    : QDialog(parent), m_officeVersion(officeVersion) {
+TAboutForm::TAboutForm(const Contents& contents, QWidget* parent)
+    : QDialog(parent), m_sendErrorReport(contents.sendErrorReport) {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About"));
     setFixedSize(320, 272);
@@ -57,12 +56,13 @@ TAboutForm::TAboutForm(const QString& appName, const QString& officeVersion, QWi
     top->addWidget(logo, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     AboutText = new LinkLabel(QStringLiteral("AboutText"), this);
-    AboutText->setCaption(appName + QLatin1Char(' ') + gui::programVersion() + QStringLiteral("<br>Brisel"));
+    AboutText->setCaption(contents.appName + QLatin1Char(' ') + contents.version +
+                          QStringLiteral("<br>Brisel"));
     WebPageLink = new LinkLabel(QStringLiteral("WebPageLink"), this);
-    WebPageLink->setCaption(appName + QStringLiteral(" web page:<br><link>") +
-                            gui::webAddress(gui::WebPage::Product) + QStringLiteral("</link>"));
+    WebPageLink->setCaption(contents.appName + QStringLiteral(" web page:<br><link>") +
+                            contents.productAddress + QStringLiteral("</link>"));
     connect(WebPageLink, &QLabel::linkActivated, this,
-            [](const QString& link) { gui::guarded([&] { QDesktopServices::openUrl(QUrl(link)); }); });
+            [](const QString& link) { guarded([&] { OpenWebAddress(link); }); });
     texts->addWidget(AboutText);
     texts->addWidget(WebPageLink);
     top->addLayout(texts, 1);
@@ -71,7 +71,7 @@ TAboutForm::TAboutForm(const QString& appName, const QString& officeVersion, QWi
     LicMemo = new QPlainTextEdit(this);
     LicMemo->setObjectName(QStringLiteral("LicMemo"));
     LicMemo->setReadOnly(true);
-    LicMemo->setPlainText(licenceText(readmePathBesideProgram()));
+    LicMemo->setPlainText(licenceText(readmePathBesideProgram(), contents.jvclAddress));
     layout->addWidget(LicMemo, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -85,13 +85,12 @@ TAboutForm::TAboutForm(const QString& appName, const QString& officeVersion, QWi
     buttons->addWidget(ok);
     layout->addLayout(buttons);
 
-    connect(send, &QPushButton::clicked, this,
-            [this] { gui::guarded([this] { SendErrorReportButtonClick(); }); });
+    connect(send, &QPushButton::clicked, this, [this] { guarded([this] { SendErrorReportButtonClick(); }); });
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void TAboutForm::SendErrorReportButtonClick() {
-    gui::sendErrorReport(this, m_officeVersion);
+    if (m_sendErrorReport) m_sendErrorReport();
 }
 
 } // namespace mrby

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 class QPlainTextEdit;
 
@@ -13,16 +14,22 @@ class LinkLabel;
 class TAboutForm : public QDialog {
     Q_OBJECT
 public:
-    // officeVersion goes into the error report's body.
-    TAboutForm(const QString& appName, const QString& officeVersion, QWidget* parent = nullptr);
+    struct Contents {
+        QString appName;
+        QString version;
+        QString productAddress;
+        QString jvclAddress;
+        std::function<void()> sendErrorReport; // the main window's error report
+    };
+    TAboutForm(const Contents& contents, QWidget* parent = nullptr);
 
     // The notes shown in the box: the text of readmePath when that file exists, else the built-in lines.
-    static QString licenceText(const QString& readmePath);
+    static QString licenceText(const QString& readmePath, const QString& jvclAddress);
 
 private:
     void SendErrorReportButtonClick();
 
-    QString m_officeVersion;
+    std::function<void()> m_sendErrorReport;
     LinkLabel* AboutText = nullptr;
     LinkLabel* WebPageLink = nullptr;
     QPlainTextEdit* LicMemo = nullptr;

@@ -1,21 +1,30 @@
 #include "shell/gui/MainForm.h"
 
+#include "outlook/ContactStore.h"
 #include "platform/Errors.h"
+#include "platform/ShellOpen.h"
+#include "platform/SpecialFolders.h"
+#include "shell/ErrorReport.h"
+#include "shell/Logs.h"
+#include "shell/Settings.h"
+#include "shell/UserFiles.h"
 #include "shell/gui/AboutForm.h"
+#include "shell/gui/FolderChooserDialog.h"
+#include "shell/gui/Guarded.h"
 #include "shell/gui/GuiTaskHost.h"
 #include "shell/gui/Pictures.h"
-#include "shell/gui/ShellBridge.h"
 #include "shell/gui/Widgets.h"
+#include "tasks/TaskRunner.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -25,9 +34,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace mrby {
@@ -71,10 +80,6 @@ void makeFolder(const QString& folder) {
     if (!QDir().mkpath(folder))
         throw FileError(
             QStringLiteral("Cannot create the folder \"%1\".").arg(QDir::toNativeSeparators(folder)));
-}
-
-QString desktopFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
 QStringList memoLines(const QPlainTextEdit* memo) {
@@ -122,7 +127,8 @@ void setIndexIfValid(QComboBox* box, int index) {
 
 // ---- Construction ---------------------------------------------------------------------------------
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent), aXMLStorage(std::make_unique<Settings>()), aLogFile(std::make_unique<LogFile>()) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Import, export, split or combine vCards"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -131,7 +137,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     f.setPixelSize(11);
     setFont(f);
 
-    gui::setUpUserFiles();
+    RegisterExceptionNotifier(aLogFile.get());
+    guarded([this] { SetUpUserFiles(UserDataFolder(), *aLogFile, *aXMLStorage); });
+    OpenContactStore();
 
     m_titles = {QStringLiteral("Welcome"), QStringLiteral("Select Task"), QStringLiteral("Select Folders"),
                 QStringLiteral("Additional Options"), QStringLiteral("Finish")};
@@ -185,6 +193,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 
 TMainForm::~TMainForm() {
     storeValuesOnce();
+    if (RSession) guarded([this] { RSession->Logoff(); });
+    UnregisterExceptionNotifier();
 }
 
 QWidget* TMainForm::buildHeader() {
@@ -259,7 +269,7 @@ QWidget* TMainForm::buildPage2() {
                                page);
     CloudTasks->setItemIndex(0);
     CloudTasks->hide();
-    connect(Tasks, &RadioList::itemIndexChanged, this, [this] { gui::guarded([this] { TasksClick(); }); });
+    connect(Tasks, &RadioList::itemIndexChanged, this, [this] { guarded([this] { TasksClick(); }); });
     layout->addWidget(Tasks, 1);
     layout->addWidget(CloudTasks, 1);
     return page;
@@ -334,8 +344,8 @@ QWidget* TMainForm::buildPage3() {
         "imports them all."));
     layout->addWidget(FolderSelectReminder);
 
-    connect(Browse1, &QPushButton::clicked, this, [this] { gui::guarded([this] { Browse1Click(); }); });
-    connect(Browse2, &QPushButton::clicked, this, [this] { gui::guarded([this] { Browse2Click(); }); });
+    connect(Browse1, &QPushButton::clicked, this, [this] { guarded([this] { Browse1Click(); }); });
+    connect(Browse2, &QPushButton::clicked, this, [this] { guarded([this] { Browse2Click(); }); });
     return page;
 }
 
@@ -432,13 +442,12 @@ QWidget* TMainForm::buildPage4() {
     PageControl->addWidget(TabSheet2);
 
     connect(TimeLimitCheckBox, &QCheckBox::toggled, this,
-            [this] { gui::guarded([this] { TimeLimitCheckBoxClick(); }); });
+            [this] { guarded([this] { TimeLimitCheckBoxClick(); }); });
     connect(FromDate, &QDateTimeEdit::dateTimeChanged, this,
-            [this] { gui::guarded([this] { FromDateChange(); }); });
-    connect(ToDate, &QDateTimeEdit::dateTimeChanged, this,
-            [this] { gui::guarded([this] { FromDateChange(); }); });
+            [this] { guarded([this] { FromDateChange(); }); });
+    connect(ToDate, &QDateTimeEdit::dateTimeChanged, this, [this] { guarded([this] { FromDateChange(); }); });
     connect(EditFilterButton, &QPushButton::clicked, this,
-            [this] { gui::guarded([this] { EditFilterButtonClick(); }); });
+            [this] { guarded([this] { EditFilterButtonClick(); }); });
     return page;
 }
 
@@ -486,12 +495,10 @@ QWidget* TMainForm::buildButtonBar() {
 
     connect(m_next, &QPushButton::clicked, this, &TMainForm::nextClicked);
     connect(m_back, &QPushButton::clicked, this, &TMainForm::backClicked);
-    connect(m_finish, &QPushButton::clicked, this,
-            [this] { gui::guarded([this] { Page5FinishButtonClick(); }); });
+    connect(m_finish, &QPushButton::clicked, this, [this] { guarded([this] { Page5FinishButtonClick(); }); });
     connect(m_cancel, &QPushButton::clicked, this,
-            [this] { gui::guarded([this] { WizardCancelButtonClick(); }); });
-    connect(m_help, &QPushButton::clicked, this,
-            [this] { gui::guarded([this] { WizardHelpButtonClick(); }); });
+            [this] { guarded([this] { WizardCancelButtonClick(); }); });
+    connect(m_help, &QPushButton::clicked, this, [this] { guarded([this] { WizardHelpButtonClick(); }); });
     return bar;
 }
 
@@ -501,8 +508,7 @@ void TMainForm::buildMenu() {
     auto item = [this, help](const QString& name, const QString& caption, void (TMainForm::*handler)()) {
         QAction* action = help->addAction(caption);
         action->setObjectName(name);
-        connect(action, &QAction::triggered, this,
-                [this, handler] { gui::guarded([&] { (this->*handler)(); }); });
+        connect(action, &QAction::triggered, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
     };
     item(QStringLiteral("Web"), QStringLiteral("Marrowby on the Web"), &TMainForm::WebClick);
     item(QStringLiteral("Help"), QStringLiteral("Help"), &TMainForm::HelpClick);
@@ -554,7 +560,7 @@ void TMainForm::updateButtons() {
 }
 
 void TMainForm::nextClicked() {
-    gui::guarded([this] {
+    guarded([this] {
         bool allow = true;
         switch (m_page) {
         case kWelcome:
@@ -580,7 +586,7 @@ void TMainForm::nextClicked() {
 }
 
 void TMainForm::backClicked() {
-    gui::guarded([this] {
+    guarded([this] {
         int previous = m_page - 1;
         while (previous > 0 && !m_enabled.at(size_t(previous)))
             --previous;
@@ -747,9 +753,23 @@ void TMainForm::Page5FinishButtonClick() {
         ~RunningFlag() { flag = false; }
     } running{m_running};
     GuiTaskHost host(*this);
-    gui::runTask(inputs, host);
+    const TaskOutcome outcome = RunTask(inputs, host, RSession.get());
     m_finished = true;
     updateButtons();
+    if (outcome == TaskOutcome::Ran && inputs.Tasks == 0 && inputs.CheckBox1) {
+        // The import paired every find line with a replacement line; the memo shows the pairs it used.
+        QStringList lines = memoLines(Memo2);
+        if (lines.size() < inputs.Memo1.size()) {
+            while (lines.size() < inputs.Memo1.size())
+                lines << QString();
+            Memo2->setPlainText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        }
+    }
+    if (outcome == TaskOutcome::FolderUnavailable) {
+        // The stored folder is gone: the next start asks for one again.
+        Edit1->clear();
+        close();
+    }
 }
 
 void TMainForm::WizardCancelButtonClick() {
@@ -763,7 +783,7 @@ void TMainForm::WizardCancelButtonClick() {
 }
 
 void TMainForm::WizardHelpButtonClick() {
-    QDesktopServices::openUrl(QUrl(gui::webAddress(gui::WebPage::Maker)));
+    OpenWebAddress(aXMLStorage->webAddress(WebAddress::MakerPage));
 }
 
 void TMainForm::TasksClick() {
@@ -794,12 +814,34 @@ QString TMainForm::chooseFolder() {
     return withSeparator(folder);
 }
 
+void TMainForm::OpenContactStore() {
+    // Without a store the wizard still serves split and combine, so a failure only leaves RSession
+    // empty; the log keeps the reason.
+    guarded([this] {
+        std::unique_ptr<IRDOSession> session =
+            CreateSession(QDir(UserDataFolder()).filePath(QStringLiteral("contacts.sqlite")));
+        session->LogOn();
+        session->SetFolderChooser(std::make_shared<DialogFolderChooser>(this));
+        OfficeVersion = session->Version();
+        RSession = std::move(session);
+    });
+}
+
 void TMainForm::Browse1Click() {
     const int index = Tasks->isHidden() ? 0 : Tasks->itemIndex();
     if (index == 0 || index == 1) {
-        showMessage(QStringLiteral("Choosing a contacts folder is not available in this build."));
+        if (!RSession) {
+            showMessage(QStringLiteral(
+                "The contact store could not be opened, so no contacts folder can be chosen."));
+            return;
+        }
+        const std::shared_ptr<IRDOFolder> folder = RSession->PickFolder();
+        if (!folder) return;
+        Edit1->setText(folder->FolderPath());
+        aXMLStorage->writeString(kFormPath, QStringLiteral("FolderEntryID"), folder->EntryID());
+        aXMLStorage->writeString(kFormPath, QStringLiteral("FolderStoreID"), folder->StoreID());
     } else if (index == 2) {
-        QFileDialog dialog(this, QString(), desktopFolder(), QStringLiteral("vCard files (*.vcf)"));
+        QFileDialog dialog(this, QString(), DesktopFolder(), QStringLiteral("vCard files (*.vcf)"));
         dialog.setObjectName(QStringLiteral("OpenDialog"));
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
@@ -817,7 +859,7 @@ void TMainForm::Browse2Click() {
         const QString folder = chooseFolder();
         if (!folder.isEmpty()) Edit2->setText(folder);
     } else if (index == 3) {
-        QFileDialog dialog(this, QString(), desktopFolder(), QStringLiteral("vCard files (*.vcf)"));
+        QFileDialog dialog(this, QString(), DesktopFolder(), QStringLiteral("vCard files (*.vcf)"));
         dialog.setObjectName(QStringLiteral("SaveDialog"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -856,25 +898,36 @@ void TMainForm::EditFilterButtonClick() {
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(SFilter);
     if (dialog.exec() == QDialog::Accepted) SFilter = dialog.textValue();
-    gui::setStoredValue(QStringLiteral("SQLFilter"), SFilter);
+    aXMLStorage->writeString(kFormPath, QStringLiteral("SQLFilter"), SFilter);
 }
 
 // ---- Menu -----------------------------------------------------------------------------------------
 
 void TMainForm::WebClick() {
-    QDesktopServices::openUrl(QUrl(gui::webAddress(gui::WebPage::Product)));
+    OpenWebAddress(aXMLStorage->webAddress(WebAddress::ProductPage));
 }
 
 void TMainForm::HelpClick() {
-    QDesktopServices::openUrl(QUrl(gui::webAddress(gui::WebPage::Help)));
+    OpenWebAddress(aXMLStorage->webAddress(WebAddress::HelpPage));
 }
 
 void TMainForm::SendErrorReportClick() {
-    gui::sendErrorReport(this, OfficeVersion);
+    const QString notSent =
+        SendErrorReport(aXMLStorage->webAddress(WebAddress::SupportEmail), GetProgramVersion(), OfficeVersion,
+                        aLogFile->fileName(), aXMLStorage->fileName());
+    if (!notSent.isEmpty()) showMessage(notSent);
 }
 
 void TMainForm::AboutClick() {
-    if (!m_about) m_about = new TAboutForm(AppName, OfficeVersion, this);
+    if (!m_about) {
+        TAboutForm::Contents contents;
+        contents.appName = AppName;
+        contents.version = GetProgramVersion();
+        contents.productAddress = aXMLStorage->webAddress(WebAddress::ProductPage);
+        contents.jvclAddress = aXMLStorage->webAddress(WebAddress::JvclPage);
+        contents.sendErrorReport = [this] { SendErrorReportClick(); };
+        m_about = new TAboutForm(contents, this);
+    }
     m_about->exec();
 }
 
@@ -910,8 +963,8 @@ TaskInputs TMainForm::taskInputs() const {
     v.Memo1 = memoLines(Memo1);
     v.Memo2 = memoLines(Memo2);
     v.SFilter = SFilter;
-    v.FolderEntryID = gui::storedValue(QStringLiteral("FolderEntryID"));
-    v.FolderStoreID = gui::storedValue(QStringLiteral("FolderStoreID"));
+    v.FolderEntryID = aXMLStorage->readString(kFormPath, QStringLiteral("FolderEntryID"));
+    v.FolderStoreID = aXMLStorage->readString(kFormPath, QStringLiteral("FolderStoreID"));
     return v;
 }
 
@@ -933,11 +986,11 @@ void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (m_restored) return;
     m_restored = true;
-    gui::guarded([this] {
+    guarded([this] {
         TaskInputs values = storedValuesFromControls();
-        gui::restoreStoredValues(values);
+        aXMLStorage->RestoreFormValues(values);
         applyStoredValues(values);
-        gui::restorePlacement(this);
+        restorePlacement();
     });
 }
 
@@ -948,12 +1001,27 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void TMainForm::restorePlacement() {
+    const std::optional<WindowPlacement> placement = aXMLStorage->readPlacement();
+    if (!placement) return;
+    // The window keeps its fixed size; only a place that still shows its title bar on a screen is used.
+    const QPoint topLeft(placement->left, placement->top);
+    const QRect titleBar(topLeft, QSize(frameGeometry().width(), 30));
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().intersects(titleBar)) {
+            move(topLeft);
+            return;
+        }
+    }
+}
+
 void TMainForm::storeValuesOnce() {
     if (m_stored || !m_restored) return;
     m_stored = true;
-    gui::guarded([this] {
-        gui::storeStoredValues(storedValuesFromControls());
-        gui::storePlacement(this);
+    guarded([this] {
+        aXMLStorage->StoreFormValues(storedValuesFromControls());
+        const QRect frame = frameGeometry();
+        aXMLStorage->writePlacement({frame.left(), frame.top(), frame.width(), frame.height(), false});
     });
 }
 

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -18,8 +19,11 @@ class QStackedWidget;
 
 namespace mrby {
 
+class IRDOSession;
 class LinkLabel;
+class LogFile;
 class RadioList;
+class Settings;
 class RouteMap;
 class TAboutForm;
 
@@ -48,11 +52,19 @@ public:
     // Set by the Cancel button once the user confirms (or by closing the window); a running task reads
     // it at each checkpoint.
     bool Cancel = false;
+    // The contact store's session; empty when it could not be opened at start-up.
+    std::unique_ptr<IRDOSession> RSession;
     // The export filter as last edited; emptied when a date changes.
     QString SFilter;
     QStringList GroupIDs;
     const QString AppName = QStringLiteral("Marrowby");
     QString OfficeVersion;
+
+    // The settings file and the exception log of this window (config.xml and error.log).
+    Settings& settings() const { return *aXMLStorage; }
+    LogFile& logFile() const { return *aLogFile; }
+    // Hands the error report to the mail program; says where the files are when there is none.
+    void SendErrorReportClick();
 
     QProgressBar* progressBar() const { return ProgressBar; }
     LinkLabel* page5Text() const { return Page5Text; }
@@ -92,14 +104,15 @@ private:
     void TimeLimitCheckBoxClick();
     void WebClick();
     void HelpClick();
-    void SendErrorReportClick();
     void AboutClick();
 
     // The sign-in of a cloud provider before its pages can be filled; false stops the move.
     bool ConnectCloudAccount(bool isGoogle);
+    void OpenContactStore();
     void showMessage(const QString& text);
     QString chooseFolder();
     void storeValuesOnce();
+    void restorePlacement();
 
     // Pages and their frame.
     QStackedWidget* m_pages = nullptr;
@@ -152,6 +165,8 @@ private:
     LinkLabel* Page5Text = nullptr;
     QProgressBar* ProgressBar = nullptr;
 
+    std::unique_ptr<Settings> aXMLStorage;
+    std::unique_ptr<LogFile> aLogFile;
     TAboutForm* m_about = nullptr;
     QString m_lastFolder; // where the folder dialog opens next, within one run
     bool m_restored = false;
