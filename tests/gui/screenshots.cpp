@@ -36,6 +36,25 @@ void setText(QObject* root, const QString& edit, const QString& text) {
     QTest::keyClicks(e, text);
 }
 
+// Opens a dialog with the button or menu item `opener`, saves its picture and accepts it.
+void saveDialog(TMainForm* form, const QString& opener, const QString& name) {
+    QString failed;
+    DialogAnswer answer([&](QWidget* dialog) {
+        try {
+            save(dialog, name);
+        } catch (const std::exception& e) {
+            failed = QString::fromStdString(e.what());
+        }
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    if (auto* action = form->findChild<QAction*>(opener))
+        action->trigger();
+    else
+        click(form, opener);
+    if (!answer.seen() || !failed.isEmpty())
+        throw std::runtime_error("no picture of " + name.toStdString() + " " + failed.toStdString());
+}
+
 void writeSample(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the sample file");
@@ -49,7 +68,7 @@ void walk(TMainForm& form) {
     save(&form, QStringLiteral("2-select-task.png"));
 
     click(&form, QStringLiteral("NextButton"));
-    setText(&form, QStringLiteral("Edit1"), QStringLiteral("\\\\Personal Folders\\Contacts"));
+    saveDialog(&form, QStringLiteral("Browse1"), QStringLiteral("3-folder-picker.png"));
     setText(&form, QStringLiteral("Edit2"), QStringLiteral("vCards/"));
     save(&form, QStringLiteral("3-select-folders.png"));
     click(&form, QStringLiteral("NextButton"));
@@ -75,23 +94,14 @@ void walk(TMainForm& form) {
     click(&form, QStringLiteral("NextButton"));
     save(&form, QStringLiteral("5-finish.png"));
     // A message box here means the task did not run; close it so the walk cannot hang on it.
-    DialogAnswer unexpected([](QWidget* dialog) { dialog->close(); });
-    click(&form, QStringLiteral("FinishButton"));
-    if (unexpected.seen()) throw std::runtime_error("the split did not run: a message box opened");
+    {
+        DialogAnswer unexpected([](QWidget* dialog) { dialog->close(); }, 1000);
+        click(&form, QStringLiteral("FinishButton"));
+        if (unexpected.seen()) throw std::runtime_error("the split did not run: a message box opened");
+    }
     save(&form, QStringLiteral("5-completed.png"));
 
-    QString failed;
-    DialogAnswer about([&](QWidget* dialog) {
-        try {
-            save(dialog, QStringLiteral("about.png"));
-        } catch (const std::exception& e) {
-            failed = QString::fromStdString(e.what());
-        }
-        dialog->close();
-    });
-    find<QAction>(&form, QStringLiteral("About"))->trigger();
-    if (!about.seen() || !failed.isEmpty())
-        throw std::runtime_error("the About box was not saved " + failed.toStdString());
+    saveDialog(&form, QStringLiteral("About"), QStringLiteral("about.png"));
 }
 
 } // namespace

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Starts the wizard on a virtual display (Xvfb), walks its pages and saves a PNG of each into the
+# folder given as the argument (default docs/screenshots).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-docs/screenshots}
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target mrby-screenshots -j "$(nproc)"
+mkdir -p "$out"
+# A fixed locale and screen so that the pictures come out the same on every machine.
+LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24" build/tests/gui/mrby-screenshots "$out"
