@@ -491,9 +491,16 @@ void dumpContact(Json& j, const TCDContact& c, const QString* error) {
 class Output {
 public:
     Output() { std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16); }
+    // Converted piece by piece, so a card with a huge value needs no second copy of it in UTF-8.
     void Write(QStringView text) {
-        QByteArray bytes = text::toUtf8(text);
-        Write(QByteArrayView(bytes));
+        constexpr qsizetype piece = 1 << 20;
+        while (!text.isEmpty()) {
+            qsizetype n = std::min(piece, text.size());
+            if (n < text.size() && text[n - 1].isHighSurrogate()) ++n;
+            const QByteArray bytes = text::toUtf8(text.first(n));
+            Write(QByteArrayView(bytes));
+            text = text.sliced(n);
+        }
     }
     void Write(QByteArrayView bytes) {
         if (std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size()))

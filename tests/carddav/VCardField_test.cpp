@@ -128,6 +128,8 @@ TEST(VCardField, WritesLines) {
         {"X-A;P=\"say \"\"hi\"\", you\";Q=\"\"\"x\":v", "X-A;P=\"say \"\"hi\"\", you\";Q=\"\"\"x\":v"},
         {"NOTE:a\\;b\\,c", "NOTE:a\\;b\\,c"},
         {"FN:", "FN:"},
+        {".a.b:v", ".A.B:v"},
+        {"  .a:v", "A:v"},
         {"BEGIN", "BEGIN:"},
         {":abc", ""},
     };

@@ -8,8 +8,10 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mrby {
 
@@ -203,29 +205,49 @@ template <class T> T* append(std::vector<std::unique_ptr<T>>& list) {
     return list.back().get();
 }
 
-// Writes one printed line folded at 75 UTF-16 units: each continuation starts with one blank. A
-// character outside the basic plane is never cut in two.
-void appendFolded(QString& out, QStringView t) {
+// Folds the line that stands at the end of out, from start on, at 75 UTF-16 units: each continuation
+// starts with one blank, and the line ends with CR LF. A character outside the basic plane is never cut
+// in two. The line is moved in place from its end backwards, so a value of many megabytes is neither
+// copied nor scanned twice.
+void foldLine(QString& out, qsizetype start) {
     constexpr qsizetype width = 75;
-    qsizetype pos = 0;
-    bool continued = false;
-    for (;;) {
-        qsizetype left = t.size() - pos + (continued ? 1 : 0);
-        if (left <= width) {
-            if (left > 0) {
-                if (continued) out += u' ';
-                out += t.sliced(pos);
-                out += u"\r\n";
-            }
-            return;
-        }
-        qsizetype take = continued ? width - 1 : width;
-        if (t[pos + take - 1].isHighSurrogate() && t[pos + take].isLowSurrogate()) --take;
-        if (continued) out += u' ';
-        out += t.sliced(pos, take);
+    const qsizetype length = out.size() - start;
+    if (length == 0) return;
+    if (length <= width) {
         out += u"\r\n";
-        pos += take;
-        continued = true;
+        return;
+    }
+    // The pieces: the first up to 75 units, every other up to 74 after its blank.
+    QVarLengthArray<qsizetype, 64> ends;
+    {
+        const char16_t* t = reinterpret_cast<const char16_t*>(out.constData()) + start;
+        qsizetype pos = 0;
+        bool continued = false;
+        while (length - pos + (continued ? 1 : 0) > width) {
+            qsizetype take = continued ? width - 1 : width;
+            if (QChar::isHighSurrogate(t[pos + take - 1]) && QChar::isLowSurrogate(t[pos + take])) --take;
+            pos += take;
+            ends.append(pos);
+            continued = true;
+        }
+        ends.append(length);
+    }
+    const qsizetype pieces = ends.size();
+    out.resize(start + length + (pieces - 1) * 3 + 2);
+    char16_t* t = reinterpret_cast<char16_t*>(out.data()) + start;
+    qsizetype write = length + (pieces - 1) * 3 + 2;
+    t[--write] = u'\n';
+    t[--write] = u'\r';
+    for (qsizetype k = pieces - 1; k >= 0; --k) {
+        const qsizetype from = k == 0 ? 0 : ends[k - 1];
+        const qsizetype size = ends[k] - from;
+        write -= size;
+        std::memmove(t + write, t + from, std::size_t(size) * sizeof(char16_t));
+        if (k > 0) {
+            t[--write] = u' ';
+            t[--write] = u'\n';
+            t[--write] = u'\r';
+        }
     }
 }
 
@@ -577,10 +599,18 @@ void TCDContact::SetvCard(QStringView text) {
 
 void TCDContact::Parse(QStringView text) {
     // Lines end at CR LF, CR or LF. Blank lines go (except the very first line), and a line that starts
-    // with a blank continues the line before it. Continued lines are collected in one buffer that only
-    // ever grows by appending, so a long folded value costs time in proportion to its size.
+    // with a blank continues the line before it. The pieces of a continued line are measured first and
+    // then appended into one buffer of that size, so a long folded value costs time and memory in
+    // proportion to its size; the field then takes the buffer over.
     const qsizetype n = text.size();
     const char16_t* p = text.utf16();
+    auto lineAt = [&](qsizetype pos, qsizetype& next) {
+        const qsizetype end = scan::FindEither(p, pos, n, u'\r', u'\n');
+        next = end + 1;
+        if (end < n && p[end] == u'\r' && next < n && p[next] == u'\n') ++next;
+        return text.sliced(pos, end - pos);
+    };
+
     qsizetype pos = 0;
     bool first = true;
     bool have = false;
@@ -591,32 +621,45 @@ void TCDContact::Parse(QStringView text) {
     auto flush = [&] {
         if (!have) return;
         auto field = NewFieldObject();
-        field->SetvText(joined ? QStringView(buffer) : current);
+        if (joined)
+            field->SetvText(std::move(buffer));
+        else
+            field->SetvText(current);
         TakeField(std::move(field));
         have = false;
         joined = false;
     };
 
     while (pos < n) {
-        const qsizetype end = scan::FindEither(p, pos, n, u'\r', u'\n');
-        QStringView line = text.sliced(pos, end - pos);
-        pos = end + 1;
-        if (end < n && text[end] == u'\r' && pos < n && text[pos] == u'\n') ++pos;
-
-        if (!first && isBlank(line)) continue;
+        qsizetype next = 0;
+        const QStringView line = lineAt(pos, next);
+        if (!first && isBlank(line)) {
+            pos = next;
+            continue;
+        }
         if (!first && line.front() == u' ') {
             if (!joined) {
-                buffer.resize(0);
+                qsizetype total = current.size();
+                for (qsizetype at = pos, after = 0; at < n; at = after) {
+                    const QStringView more = lineAt(at, after);
+                    if (isBlank(more)) continue;
+                    if (more.front() != u' ') break;
+                    total += more.size() - 1;
+                }
+                buffer = QString();
+                buffer.reserve(total);
                 buffer.append(current);
                 joined = true;
             }
             buffer.append(line.sliced(1));
+            pos = next;
             continue;
         }
         flush();
         current = line;
         have = true;
         first = false;
+        pos = next;
     }
     flush();
 }
@@ -1021,21 +1064,12 @@ void TCDContact::Generate(QString& out) {
     for (const auto& f : FOtherFields)
         for (const QString& v : f->Values)
             estimate += v.size() + 24;
-    out.reserve(out.size() + estimate + estimate / 32);
-    QString line;
+    // Folding adds three units to every 74 or 75.
+    out.reserve(out.size() + estimate + estimate / 24);
     auto print = [&](const TVCardField& f) {
         const qsizetype start = out.size();
         f.AppendText(out);
-        const qsizetype length = out.size() - start;
-        if (length == 0) return;
-        if (length <= 75) {
-            out += u"\r\n";
-            return;
-        }
-        line.resize(0);
-        line.append(QStringView(out).sliced(start));
-        out.truncate(start);
-        appendFolded(out, line);
+        foldLine(out, start);
     };
     if (FVCardFields.empty()) {
         for (const auto& f : FOtherFields)

@@ -207,28 +207,38 @@ int KnownNameIndex(QStringView name) {
 
 } // namespace detail
 
+namespace {
+
+// The first ";" that no backslash escapes, from "from" on; -1 when there is none.
+qsizetype firstUnescapedSemicolon(QStringView text, qsizetype from = 0) {
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    for (;;) {
+        const qsizetype semi = scan::Find(p, from, n, u';');
+        if (semi == n) return -1;
+        qsizetype backslashes = 0;
+        for (qsizetype j = semi - 1; j >= 0 && p[j] == u'\\'; --j)
+            ++backslashes;
+        if (backslashes % 2 == 0) return semi;
+        from = semi + 1;
+    }
+}
+
+} // namespace
+
 void SplitVCardValues(QStringView text, TVCStringList& out) {
     out.Clear();
     if (text.isEmpty()) return;
-    const char16_t* p = text.utf16();
-    const qsizetype n = text.size();
     qsizetype start = 0;
-    qsizetype from = 0;
     for (;;) {
-        const qsizetype semi = scan::Find(p, from, n, u';');
-        if (semi == n) {
+        // A backslash run never crosses a ";" that splits, so counting from the text's start is right.
+        const qsizetype semi = firstUnescapedSemicolon(text, start);
+        if (semi < 0) {
             out.Add(text.sliced(start).toString());
             return;
         }
-        qsizetype backslashes = 0;
-        for (qsizetype j = semi - 1; j >= start && p[j] == u'\\'; --j)
-            ++backslashes;
-        if (backslashes % 2 == 1) { // an escaped ";" belongs to the component
-            from = semi + 1;
-            continue;
-        }
         out.Add(text.sliced(start, semi - start).toString());
-        start = from = semi + 1;
+        start = semi + 1;
     }
 }
 
@@ -243,14 +253,9 @@ void TVCardField::SetValueText(QStringView text) {
 }
 
 void TVCardField::SetValueText(const QString& text) {
-    for (qsizetype semi = text.indexOf(u';'); semi >= 0; semi = text.indexOf(u';', semi + 1)) {
-        qsizetype backslashes = 0;
-        for (qsizetype j = semi - 1; j >= 0 && text[j] == u'\\'; --j)
-            ++backslashes;
-        if (backslashes % 2 == 0) {
-            SplitVCardValues(text, Values);
-            return;
-        }
+    if (firstUnescapedSemicolon(text) >= 0) {
+        SplitVCardValues(text, Values);
+        return;
     }
     Values.Clear();
     if (!text.isEmpty()) Values.Add(text);
@@ -261,6 +266,15 @@ void TVCardField::SetValueLines(QStringView text) {
 }
 
 void TVCardField::SetvText(QStringView line) {
+    Read(line, nullptr);
+}
+
+void TVCardField::SetvText(QString&& line) {
+    QString owned = std::move(line);
+    Read(owned, &owned);
+}
+
+void TVCardField::Read(QStringView line, QString* owner) {
     QuotedPrintable = false;
     FieldName.clear();
     FieldPrefix.clear();
@@ -358,7 +372,16 @@ void TVCardField::SetvText(QStringView line) {
         }
     }
 
-    if (c + 1 < line.size()) SplitVCardValues(line.sliced(c + 1), Values);
+    if (c + 1 < line.size()) {
+        const QStringView rest = line.sliced(c + 1);
+        if (owner && firstUnescapedSemicolon(rest) < 0) {
+            // One value: the owned text becomes it, without a copy.
+            owner->remove(0, rest.data() - owner->constData());
+            Values.Add(std::move(*owner));
+        } else {
+            SplitVCardValues(rest, Values);
+        }
+    }
     if (Values.IsEmpty()) Values.Add(QString());
 
     qsizetype enc = Attributes.IndexOfName(u"ENCODING");
@@ -382,6 +405,8 @@ void TVCardField::AppendText(QString& out) const {
     if (!isBlank(FieldPrefix)) {
         w.PutNoBreaks(FieldPrefix, u" ");
         w.Put(u'.');
+    } else if (FieldName.contains(u'.')) {
+        w.Put(u'.'); // the name came after an empty group; without the "." it would be read as one
     }
     w.PutNoBreaks(FieldName, u" ");
     for (const QString& entry : Attributes) {

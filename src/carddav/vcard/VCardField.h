@@ -33,6 +33,9 @@ public:
     void AppendText(QString& out) const;
     // Replaces everything by what one unfolded line of text holds.
     void SetvText(QStringView line);
+    // The same, taking the text over: a long single value then keeps the text's memory instead of
+    // being copied out of it.
+    void SetvText(QString&& line);
 
     // Replaces the values by the components of text between unescaped ";".
     void SetValueText(QStringView text);
@@ -40,6 +43,11 @@ public:
     void SetValueText(const QString& text);
     // Replaces the values by one component per line of text.
     void SetValueLines(QStringView text);
+
+private:
+    void Read(QStringView line, QString* owner);
+
+public:
     // The value of the parameter name (without regard to case), or empty text.
     QString Attribute(QStringView name) const { return Attributes.Values(name); }
     // Gives the parameter name the value, keeping its place, or appends it.
