@@ -171,6 +171,15 @@ std::optional<P> relationFor(const QString& name, const QString& kind) {
     return std::nullopt;
 }
 
+// The properties a label can say something about; a label after any other line labels nothing.
+bool isLabelable(const QString& name) {
+    static const QStringList names = {QStringLiteral("TEL"),     QStringLiteral("EMAIL"),
+                                      QStringLiteral("ADR"),     QStringLiteral("LABEL"),
+                                      QStringLiteral("URL"),     QStringLiteral("X-ABDATE"),
+                                      QStringLiteral("RELATED"), QStringLiteral("X-ABRELATEDNAMES")};
+    return names.contains(name) || isImName(name);
+}
+
 bool isAnniversaryName(const QString& name) {
     return name == QLatin1String("ANNIVERSARY") || name == QLatin1String("X-ANNIVERSARY") ||
            name == QLatin1String("X-MS-ANNIVERSARY") || name == QLatin1String("X-EVOLUTION-ANNIVERSARY");
@@ -184,9 +193,11 @@ QString pictureType(const QByteArray& data) {
     return {};
 }
 
-// A value of URI type: line breaks only; a backslash or comma in an address is not text to escape.
+// A value of URI type keeps its commas and semicolons as they are (readers of URIs do not unescape
+// them); only a backslash and line breaks need the escape to come back unchanged.
 QString escapeUri(const QString& v) {
     QString out = normalizeLineBreaks(v);
+    out.replace(QLatin1String("\\"), QLatin1String("\\\\"));
     out.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
     return out;
 }
@@ -237,7 +248,7 @@ ContactData cardToContact(const vcf::Card& card) {
         if (!lines[i].group.isEmpty()) {
             labelOf[i] = labelByGroup.value(lines[i].group.toLower(), -1);
         } else if (i + 1 < n && lines[i + 1].name == QLatin1String("X-ABLABEL") &&
-                   lines[i + 1].group.isEmpty()) {
+                   lines[i + 1].group.isEmpty() && isLabelable(lines[i].name)) {
             labelOf[i] = int(i + 1);
         }
     }
@@ -246,7 +257,14 @@ ContactData cardToContact(const vcf::Card& card) {
     };
 
     std::vector<bool> keep(std::size_t(n), false);
-    bool haveName = false, haveFullName = false, haveOrg = false, haveNote = false, havePhoto = false;
+    // A property that may stand once counts as taken only with a value, so that an empty first line
+    // does not push a later one with a value out to the extra lines (and back in on the next read).
+    auto haveName = [&] {
+        for (P p : {P::LastName, P::FirstName, P::MiddleName, P::Title, P::Suffix})
+            if (!d.stored(p).isEmpty()) return true;
+        return false;
+    };
+    auto haveOrg = [&] { return !d.stored(P::CompanyName).isEmpty() || !d.stored(P::Department).isEmpty(); };
     int emails = 0;
 
     auto setIfEmpty = [&](P p, const QString& v) {
@@ -260,9 +278,12 @@ ContactData cardToContact(const vcf::Card& card) {
         const QString& name = line.name;
         if (name == QLatin1String("X-ABLABEL")) continue;
         bool mapped = true;
-        if (name == QLatin1String("REV") || name == QLatin1String("PRODID")) {
-            // The store keeps its own modification time and writes its own product id.
-        } else if (name == QLatin1String("N") && !haveName) {
+        if (name == QLatin1String("REV") || name == QLatin1String("PRODID") ||
+            name == QLatin1String("BEGIN") || name == QLatin1String("END") ||
+            name == QLatin1String("VERSION")) {
+            // The store keeps its own modification time and writes its own product id; the card's frame
+            // lines are the writer's, and a stray one among the properties is no value to keep.
+        } else if (name == QLatin1String("N") && !haveName()) {
             QStringList parts = vcf::splitStructured(line.value);
             while (parts.size() < 5)
                 parts << QString();
@@ -274,18 +295,15 @@ ContactData cardToContact(const vcf::Card& card) {
             for (qsizetype k = 4; k < parts.size(); ++k)
                 suffix << text(parts[k]);
             d.set(P::Suffix, suffix.join(QLatin1Char(' ')).trimmed());
-            haveName = true;
-        } else if (name == QLatin1String("FN") && !haveFullName) {
-            d.set(P::FullName, text(line.value));
-            haveFullName = true;
-        } else if (name == QLatin1String("ORG") && !haveOrg) {
+        } else if (name == QLatin1String("FN")) {
+            mapped = setIfEmpty(P::FullName, text(line.value));
+        } else if (name == QLatin1String("ORG") && !haveOrg()) {
             QStringList parts = vcf::splitStructured(line.value);
             d.set(P::CompanyName, text(parts.value(0)));
             QStringList units;
             for (qsizetype k = 1; k < parts.size(); ++k)
                 if (!parts[k].isEmpty()) units << text(parts[k]);
             d.set(P::Department, units.join(QStringLiteral(", ")));
-            haveOrg = true;
         } else if (name == QLatin1String("NICKNAME")) {
             mapped = setIfEmpty(P::NickName, text(line.value));
         } else if (name == QLatin1String("TITLE")) {
@@ -309,7 +327,7 @@ ContactData cardToContact(const vcf::Card& card) {
             }
         } else if (name == QLatin1String("TEL")) {
             QString v = text(line.value).trimmed();
-            if (v.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) v = v.mid(4);
+            if (v.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) v = v.mid(4).trimmed();
             QStringList types = line.types();
             QString label = labelFor(i);
             if (!label.isEmpty()) types = phoneTypesForLabel(label, types);
@@ -365,19 +383,16 @@ ContactData cardToContact(const vcf::Card& card) {
                 if (!v.isEmpty()) all << v;
             }
             d.set(P::Categories, all.join(QStringLiteral(", ")));
-        } else if (name == QLatin1String("NOTE") && !haveNote) {
-            d.set(P::Body, text(line.value));
-            haveNote = true;
-        } else if (name == QLatin1String("PHOTO") && !havePhoto) {
+        } else if (name == QLatin1String("NOTE")) {
+            mapped = setIfEmpty(P::Body, text(line.value));
+        } else if (name == QLatin1String("PHOTO") && d.picture.isEmpty()) {
             if (line.binary && !line.data.isEmpty()) {
                 d.picture = line.data;
-                havePhoto = true;
             } else if (line.value.startsWith(QLatin1String("data:"), Qt::CaseInsensitive) &&
                        line.value.contains(QLatin1String(";base64,"), Qt::CaseInsensitive)) {
                 qsizetype comma = line.value.indexOf(QLatin1Char(','));
                 d.picture = Base64Decode(line.value.mid(comma + 1).toLatin1());
-                havePhoto = !d.picture.isEmpty();
-                mapped = havePhoto;
+                mapped = !d.picture.isEmpty();
             } else {
                 mapped = false; // a link to a picture elsewhere is kept as it is
             }
@@ -430,7 +445,6 @@ QByteArray writeContactVCard(const ContactData& d, const QDateTime& lastModified
 
     line(QStringLiteral("BEGIN:VCARD"));
     line(QStringLiteral("VERSION:3.0"));
-    line(QStringLiteral("PRODID:-//Brisel//Marrowby Store//EN"));
     line(QStringLiteral("N:") + esc(d.stored(P::LastName)) + QLatin1Char(';') + esc(d.stored(P::FirstName)) +
          QLatin1Char(';') + esc(d.stored(P::MiddleName)) + QLatin1Char(';') + esc(d.stored(P::Title)) +
          QLatin1Char(';') + esc(d.stored(P::Suffix)));
@@ -498,6 +512,9 @@ QByteArray writeContactVCard(const ContactData& d, const QDateTime& lastModified
              (type.isEmpty() ? QString() : QStringLiteral(";TYPE=") + type) + QLatin1Char(':') +
              QString::fromLatin1(Base64Encode(d.picture)));
     }
+    // Here rather than at the top: a label line among the extras must not follow a line it could
+    // label, or reading the card again would attach it.
+    line(QStringLiteral("PRODID:-//Brisel//Marrowby Store//EN"));
     for (const QString& extra : d.extraLines)
         line(extra);
     if (lastModified.isValid())

@@ -249,13 +249,7 @@ Card readCard(const QByteArray& input) {
     }
     const bool v21 = card.version == QLatin1String("2.1");
 
-    std::optional<Pending> current;
-    int depth = 1;
-    bool ended = false;
-
-    auto finish = [&]() {
-        if (!current) return;
-        Pending& p = *current;
+    auto addLine = [&](const Pending& p) {
         Line line;
         line.group = p.parsed.group;
         line.name = p.parsed.name;
@@ -281,66 +275,73 @@ Card readCard(const QByteArray& input) {
         }
         line.params = kept;
         if (line.name != QLatin1String("VERSION")) card.lines << line;
-        current.reset();
     };
 
-    for (qsizetype i = begin + 1; i < lines.size() && !ended; ++i) {
-        const QByteArray& physical = lines[i];
+    const qsizetype n = lines.size();
+    auto startsBlank = [&](qsizetype k) { return !lines[k].isEmpty() && isBlank(lines[k][0]); };
+    int depth = 1;
+    bool ended = false;
+    qsizetype i = begin + 1;
+    while (i < n) {
         const int number = int(i + 1);
+        QByteArray trimmed = lines[i].trimmed();
         if (depth > 1) { // an embedded card (2.1 AGENT) is not ours to map
-            QByteArray t = physical.trimmed().toUpper();
-            if (t == "BEGIN:VCARD")
+            if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0)
                 ++depth;
-            else if (t == "END:VCARD")
+            else if (trimmed.compare("END:VCARD", Qt::CaseInsensitive) == 0)
                 --depth;
+            ++i;
             continue;
         }
-        if (current) {
-            const bool qp = isQuotedPrintable(current->parsed.params);
-            if (qp && current->value.endsWith('=')) { // a soft line break
-                current->value.chop(1);
-                current->value += physical;
-                continue;
-            }
-            if (!physical.isEmpty() && isBlank(physical[0])) {
-                current->value += v21 ? physical : physical.mid(1);
-                continue;
-            }
-            // Some writers leave Base64 lines unindented; they cannot be anything else.
-            if (isBase64(current->parsed.params) && headerEnd(physical) < 0 && isBase64Text(physical)) {
-                current->value += physical;
-                continue;
-            }
-        }
-        if (physical.trimmed().isEmpty()) {
-            finish();
+        if (trimmed.isEmpty()) {
+            ++i;
             continue;
         }
-        finish();
-        QByteArray trimmed = physical.trimmed();
         if (trimmed.compare("END:VCARD", Qt::CaseInsensitive) == 0) {
             ended = true;
             break;
         }
         if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0) {
             depth = 2;
+            ++i;
             continue;
         }
-        qsizetype colon = headerEnd(physical);
-        if (colon <= 0)
+        // One logical line: the physical line and its folded continuations. A header may itself be
+        // folded (a long 4.0 LABEL parameter), so it is read only once they are joined.
+        QByteArray logical = lines[i++];
+        std::optional<Pending> p;
+        for (;;) {
+            while (i < n && startsBlank(i))
+                logical += v21 ? lines[i++] : lines[i++].mid(1);
+            qsizetype colon = headerEnd(logical);
+            if (colon <= 0) break;
+            if (!p) {
+                p.emplace();
+                p->header = logical.left(colon);
+                p->parsed = parseHeader(decodeDefault(p->header));
+                p->lineNumber = number;
+            }
+            if (i < n && isQuotedPrintable(p->parsed.params) && logical.endsWith('=')) { // a soft line break
+                logical.chop(1);
+                logical += lines[i++];
+                continue;
+            }
+            // Some writers leave Base64 lines unindented; they cannot be anything else.
+            if (i < n && isBase64(p->parsed.params) && headerEnd(lines[i]) < 0 && isBase64Text(lines[i])) {
+                logical += lines[i++];
+                continue;
+            }
+            p->value = logical.mid(colon + 1);
+            break;
+        }
+        if (!p)
             throw Error(QStringLiteral("Not a vCard: line %1 is no property (\"%2\").")
                             .arg(number)
-                            .arg(decodeDefault(physical.left(60))));
-        Pending p;
-        p.header = physical.left(colon);
-        p.value = physical.mid(colon + 1);
-        p.parsed = parseHeader(decodeDefault(p.header));
-        p.lineNumber = number;
-        if (p.parsed.name.isEmpty())
+                            .arg(decodeDefault(logical.left(60))));
+        if (p->parsed.name.isEmpty())
             throw Error(QStringLiteral("Not a vCard: line %1 has a property without a name.").arg(number));
-        current = std::move(p);
+        addLine(*p);
     }
-    finish();
     if (!ended) throw Error(QStringLiteral("The vCard is incomplete: it has no END:VCARD line."));
     return card;
 }
@@ -459,6 +460,22 @@ void appendLine(QByteArray& out, const QString& unfoldedLine) {
 
 namespace {
 
+// Names in vCard are letters, digits and hyphens; anything else a sloppy writer put there would change
+// where a reader sees the name end.
+bool isValidName(const QString& name) {
+    if (name.isEmpty()) return false;
+    for (QChar c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-')) return false;
+    return true;
+}
+
+QString safeName(const QString& name) {
+    QString out = name;
+    for (QChar& c : out)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-')) c = QLatin1Char('-');
+    return out;
+}
+
 QString quoteParamValue(QString v) {
     v.replace(QLatin1Char('"'), QLatin1Char('\''));
     v.replace(QLatin1Char('\r'), QString());
@@ -472,11 +489,17 @@ QString quoteParamValue(QString v) {
 
 QString toV30Text(const Line& line, const QString& version) {
     QString out;
-    if (!line.group.isEmpty()) out += line.group + QLatin1Char('.');
-    out += line.name;
+    if (isValidName(line.name) && (line.group.isEmpty() || isValidName(line.group))) {
+        if (!line.group.isEmpty()) out += line.group + QLatin1Char('.');
+        out += line.name;
+    } else {
+        // Kept, but under a name that cannot pass for a property (or a label of a group) it was not.
+        out += QStringLiteral("X-INVALID-") +
+               safeName(line.group.isEmpty() ? line.name : line.group + QLatin1Char('-') + line.name);
+    }
     for (const Param& p : line.params) {
         if (p.name == QLatin1String("ENCODING")) continue; // written below for Base64 only
-        out += QLatin1Char(';') + p.name;
+        out += QLatin1Char(';') + safeName(p.name);
         if (!p.values.isEmpty()) {
             QStringList quoted;
             for (const QString& v : p.values)

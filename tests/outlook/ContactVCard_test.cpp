@@ -214,6 +214,24 @@ TEST_F(VCardTest, LabelsStrippedOfTheirGroupStillLabelTheLineBefore) {
     EXPECT_TRUE(saveAs(item).contains("\r\nX-ABLABEL:orphan\r\n"));
 }
 
+TEST_F(VCardTest, FoldsInsideTheHeaderAndUnindentedBase64LinesAreJoined) {
+    const QString file = dir.filePath("folded.vcf");
+    writeBytes(file,
+               "BEGIN:VCARD\nVERSION:4.0\nFN:Fold\nADR;TYPE=work;LABEL=\"Very Long Street Name 1234\\nSo\n"
+               " mewhere Far Away\\nCountry\":;;Very Long Street Name 1234;Somewhere;;;Country\n"
+               "END:VCARD\n");
+    auto item = import(file);
+    EXPECT_EQ(item->BusinessAddress(), "Very Long Street Name 1234\r\nSomewhere Far Away\r\nCountry");
+    EXPECT_EQ(item->BusinessAddressCity(), "Somewhere");
+
+    writeBytes(file,
+               "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Photo\r\nPHOTO;BASE64;JPEG:/9j/4AAQ\r\nSkZJRgAB\r\n\r\n"
+               "TEL;CELL:1\r\nEND:VCARD\r\n");
+    item = import(file);
+    EXPECT_EQ(item->Picture(), QByteArray::fromBase64("/9j/4AAQSkZJRgAB"));
+    EXPECT_EQ(item->MobileTelephoneNumber(), "1");
+}
+
 TEST_F(VCardTest, CharsetWinsOverTheFileEncodingAndUnknownCharsetsFallBack) {
     const QString file = dir.filePath("mixed.vcf");
     // UTF-8 text in most lines, one value in ISO-8859-1, one quoted-printable in UTF-8, one in a
