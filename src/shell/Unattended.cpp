@@ -1,5 +1,6 @@
 #include "shell/Unattended.h"
 
+#include "outlook/ContactStore.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
 #include "shell/Logs.h"
@@ -8,10 +9,13 @@
 #include "tasks/TaskRunner.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace mrby {
 
@@ -46,7 +50,11 @@ public:
     void setResultText(const QString&) override {}
     void setSubtitle(const QString&) override {}
     void showMessage(const QString& text) override { m_message(text); }
+    void setMemo2(const QStringList& lines) override { memo2 = lines; }
     bool checkpoint() override { return false; }
+
+    // The replacement lines as the import padded them; they are stored like the wizard's memo.
+    std::optional<QStringList> memo2;
 
 private:
     const std::function<void(const QString&)>& m_message;
@@ -93,6 +101,9 @@ void ApplyUnattendedArguments(const QStringList& arguments, TaskInputs& values, 
         settings.writeString(kFormPath, QStringLiteral("FolderEntryID"), values.FolderEntryID);
         settings.writeString(kFormPath, QStringLiteral("FolderStoreID"), values.FolderStoreID);
         values.Edit1 = QStringLiteral("Outlook");
+        // A folder path in place of the entry ID: the store tasks open the folder by it.
+        const QString third = argument(arguments, 3);
+        values.FolderPathArgument = third.startsWith(QLatin1String("\\\\")) ? third : QString();
     }
     if (given(argument(arguments, 5))) values.Edit2 = argument(arguments, 5);
 
@@ -154,19 +165,32 @@ int RunUnattended(const QStringList& arguments, const UnattendedEnvironment& env
         return fail(e);
     }
 
+    // The contact store, opened as the program's start opens it; when that fails the store tasks find
+    // their folder unavailable, and the reason is in the error log.
+    std::unique_ptr<IRDOSession> session;
+    if (values.Tasks == 0 || values.Tasks == 1) {
+        try {
+            session = CreateSession(QDir(environment.userDataFolder).filePath(QStringLiteral("contacts.sqlite")));
+            session->LogOn();
+        } catch (const Error& e) {
+            aAppEventsException(e);
+            session.reset();
+        }
+    }
+
     int status = UnattendedSucceeded;
     ConsoleHost host(environment.message);
     try {
-        switch (RunTask(values, host)) {
-        case TaskOutcome::Ran:
-            break;
-        case TaskOutcome::NoTask:
+        const TaskOutcome outcome = RunTask(values, host, session.get());
+        if (outcome == TaskOutcome::FolderUnavailable) values.Edit1.clear(); // the next run asks for it again
+        if (host.memo2) values.Memo2 = *host.memo2;
+        if (outcome == TaskOutcome::NoTask) {
             environment.message(QStringLiteral("No task is selected, so nothing was done."));
             status = UnattendedNotRun;
-            break;
-        case TaskOutcome::NotAvailable:
-            status = UnattendedNotRun;
-            break;
+        } else if (outcome == TaskOutcome::NotAvailable) {
+            status = UnattendedNotRun; // the host has said why
+        } else if (outcome != TaskOutcome::Ran) {
+            status = UnattendedFailed; // the runner could not do its work and has said why
         }
     } catch (const std::exception& e) {
         status = fail(e);

@@ -206,7 +206,7 @@ public:
 #else
         m_file.close();
 #endif
-        m_buffer.clear();
+        m_buffer.resize(0);
         if (failure) throw *failure;
     }
 
@@ -219,14 +219,14 @@ private:
             const ssize_t put = ::write(m_fd, p, size_t(left));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
-                m_buffer.clear();
+                m_buffer.resize(0);
                 throw FileError(QStringLiteral("Cannot write the file \"%1\": %2.")
                                     .arg(native(m_path), lastSystemError()));
             }
 #else
             const qint64 put = m_file.write(p, left);
             if (put <= 0) {
-                m_buffer.clear();
+                m_buffer.resize(0);
                 throw FileError(QStringLiteral("Cannot write the file \"%1\": %2.")
                                     .arg(native(m_path), m_file.errorString()));
             }
@@ -234,11 +234,11 @@ private:
             p += put;
             left -= put;
         }
-        m_buffer.clear();
+        m_buffer.resize(0);
     }
 
     QString m_path;
-    QByteArray m_buffer;
+    QByteArray m_buffer; // emptied with resize(0), which keeps its memory for the next file
     bool m_open = false;
 #ifdef Q_OS_UNIX
     int m_fd = -1;
@@ -271,7 +271,7 @@ public:
             m_buffer.truncate(qsizetype(size - m_flushed));
             return;
         }
-        m_buffer.clear();
+        m_buffer.resize(0);
         if (!m_file.resize(size) || !m_file.seek(size)) fail();
         m_flushed = size;
     }
@@ -286,7 +286,7 @@ private:
         if (m_buffer.isEmpty()) return;
         if (m_file.write(m_buffer) != m_buffer.size()) fail();
         m_flushed += m_buffer.size();
-        m_buffer.clear();
+        m_buffer.resize(0);
     }
     [[noreturn]] void fail() {
         throw FileError(QStringLiteral("Cannot write the file \"%1\": %2.")
@@ -307,6 +307,8 @@ enum class ReadMode {
 };
 
 enum class PassResult { Done, Stopped, ReadAgainAsWestern };
+
+const QByteArrayView kLineBreak("\r\n", 2);
 
 // Where the last complete character of a UTF-8 block ends: a sequence cut by the block's end is
 // kept for the next block.
@@ -330,20 +332,33 @@ bool startsWithNoCase(QByteArrayView line, QByteArrayView prefix) {
     return true;
 }
 
-// Reads one input file in large blocks and hands its lines, as UTF-8 without their terminators, to a
-// sink:
-//   bool block()                                      once per block read; false stops the run
-//   bool piece(QByteArrayView, bool first, bool last) a line, or a piece of a very long line; a first
-//                                                     piece that is not also the last one holds at
-//                                                     least kLongLine bytes; false stops the run
-//   void readAgain()                                  the file is read once more from its start
+// The reader's buffers, kept from one file to the next: joining many small files must not pay for
+// a large allocation per file.
+struct ReadBuffers {
+    ReadBuffers() { block.resize(kBlockSize + 4); }
+    QByteArray block;     // a block as read, after up to 3 bytes of a character cut by the last one
+    QByteArray converted; // a block decoded and encoded again as UTF-8
+    QByteArray pending;   // the start of a line whose end is in a later block
+};
+
+// Reads one input file in large blocks and hands its text, as UTF-8, to a sink:
+//   bool block()          once per block read; false stops the run
+//   void readAgain()      the file is read once more from its start, as windows-1252
+// and, when Sink::kWholeText is false, its lines without their terminators:
+//   bool piece(QByteArrayView, bool first, bool last)
+//                         a line, or a piece of a very long line; a first piece that is not also the
+//                         last one holds at least kLongLine bytes; false stops the run
+// or, when it is true, all of the text with every line end made CR LF:
+//   bool text(QByteArrayView)
 // A line ends at CR, LF or CR LF; a last line without a terminator is still a line.
+
 class LineReader {
 public:
-    LineReader(const QString& path, int encodingIndex) : m_file(path), m_encodingIndex(encodingIndex) {
+    LineReader(const QString& path, int encodingIndex, ReadBuffers& buffers)
+        : m_file(path), m_encodingIndex(encodingIndex), m_buffer(buffers.block),
+          m_converted(buffers.converted), m_pending(buffers.pending) {
         if (encodingIndex < EncodingDefault || encodingIndex > EncodingUnicode)
             throw Error(QStringLiteral("Unknown encoding choice %1.").arg(encodingIndex));
-        m_buffer.resize(kBlockSize + 4);
     }
 
     FileIdentity identity() const { return m_file.identity(); }
@@ -362,7 +377,7 @@ public:
 
 private:
     template <class Sink> PassResult pass(Sink& sink, bool western) {
-        m_pending.clear();
+        m_pending.resize(0);
         m_inLine = false;
         m_skipLf = false;
         m_emitted = false;
@@ -433,20 +448,72 @@ private:
             if (const void* nul =
                     chunk.isEmpty() ? nullptr : std::memchr(chunk.data(), 0, size_t(chunk.size()))) {
                 // The lines before it are still written, so earlier contacts come out whole.
-                splitLines(chunk.first(static_cast<const char*>(nul) - chunk.data()), sink);
+                feed(chunk.first(static_cast<const char*>(nul) - chunk.data()), sink);
                 throw FileError(
                     QStringLiteral("The file \"%1\" is not a text file in the chosen encoding: it "
                                    "holds NUL characters.")
                         .arg(native(m_file.path())));
             }
             if (!atEnd && !sink.block()) return PassResult::Stopped;
-            if (!splitLines(chunk, sink)) return PassResult::Stopped;
+            if (!feed(chunk, sink)) return PassResult::Stopped;
             if (atEnd) break;
             if (carry > 0) std::memmove(buf, buf + size - carry, size_t(carry));
         }
         // The last line without a terminator.
-        if ((!m_pending.isEmpty() || m_inLine) && !emit(sink, m_pending, true)) return PassResult::Stopped;
+        if constexpr (Sink::kWholeText) {
+            if (m_inLine && !sink.text(kLineBreak)) return PassResult::Stopped;
+        } else {
+            if ((!m_pending.isEmpty() || m_inLine) && !emit(sink, m_pending, true))
+                return PassResult::Stopped;
+        }
         return PassResult::Done;
+    }
+
+    template <class Sink> bool feed(QByteArrayView chunk, Sink& sink) {
+        if constexpr (Sink::kWholeText)
+            return copyWithCrLf(chunk, sink);
+        else
+            return splitLines(chunk, sink);
+    }
+
+    // For a sink that takes all lines as they are: the text is passed on in runs as long as possible,
+    // only the line ends that are not CR LF already being changed.
+    template <class Sink> bool copyWithCrLf(QByteArrayView chunk, Sink& sink) {
+        const char* p = chunk.data();
+        const char* const end = p + chunk.size();
+        if (m_skipLf && p < end) {
+            if (*p == '\n') ++p;
+            m_skipLf = false;
+        }
+        if (p < end) m_inLine = end[-1] != '\n' && end[-1] != '\r';
+        const char* run = p; // start of the text not yet passed on
+        auto pass = [&](const char* upTo, bool addBreak) {
+            m_emitted = true;
+            if (upTo > run && !sink.text(QByteArrayView(run, upTo - run))) return false;
+            return !addBreak || sink.text(kLineBreak);
+        };
+        while (p < end) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            const char* stop = lf ? lf : end;
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(stop - p)));
+            if (cr && cr + 1 == lf) { // already CR LF
+                p = lf + 1;
+                continue;
+            }
+            if (cr) { // a CR alone, or one whose LF may open the next block
+                if (!pass(cr, true)) return false;
+                p = run = cr + 1;
+                if (p == end) m_skipLf = true;
+                continue;
+            }
+            if (lf) { // an LF alone
+                if (!pass(lf, true)) return false;
+                p = run = lf + 1;
+                continue;
+            }
+            p = end;
+        }
+        return pass(end, false);
     }
 
     template <class Sink> bool emit(Sink& sink, QByteArrayView bytes, bool last) {
@@ -472,7 +539,7 @@ private:
                 m_pending.append(p, end - p);
                 if (m_pending.size() >= kLongLine) {
                     if (!emit(sink, m_pending, false)) return false;
-                    m_pending.clear();
+                    m_pending.resize(0);
                 }
                 return true;
             }
@@ -482,7 +549,7 @@ private:
             } else {
                 m_pending.append(p, eol - p);
                 go = emit(sink, m_pending, true);
-                m_pending.clear();
+                m_pending.resize(0);
             }
             if (!go) return false;
             p = eol + 1;
@@ -499,18 +566,18 @@ private:
 
     InFile m_file;
     int m_encodingIndex;
-    QByteArray m_buffer;
-    QByteArray m_converted;
-    QByteArray m_pending;
+    QByteArray& m_buffer;
+    QByteArray& m_converted;
+    QByteArray& m_pending;
     bool m_inLine = false;  // part of the current line was handed on already
     bool m_skipLf = false;  // the previous block ended with a CR
     bool m_emitted = false; // something of this file was handed on
 };
 
-const QByteArrayView kLineBreak("\r\n", 2);
-
 class SplitSink {
 public:
+    static constexpr bool kWholeText = false;
+
     SplitSink(const QString& prefix, TaskHost& host) : m_prefix(prefix), m_host(host) {}
 
     bool block() { return !m_host.checkpoint(); }
@@ -561,13 +628,14 @@ private:
 
 class CombineSink {
 public:
+    static constexpr bool kWholeText = true; // every line is copied, so lines need not be cut apart
+
     CombineSink(TargetFile& out, TaskHost& host) : m_out(out), m_host(host) {}
 
     void startFile() { m_start = m_out.size(); }
     bool block() { return !m_host.checkpoint(); }
-    bool piece(QByteArrayView bytes, bool, bool last) {
+    bool text(QByteArrayView bytes) {
         m_out.write(bytes);
-        if (last) m_out.write(kLineBreak);
         return true;
     }
     void readAgain() { m_out.truncate(m_start); }
@@ -588,8 +656,23 @@ bool isAsciiDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
+// Sorting a large folder compares each name many times; most names are ASCII.
+char16_t folded(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x80) return (u >= 'A' && u <= 'Z') ? char16_t(u + ('a' - 'A')) : u;
+    return c.toCaseFolded().unicode();
+}
+
 int naturalCompare(QStringView a, QStringView b) {
-    qsizetype i = 0, j = 0;
+    // Names in one folder often share a long start, which decides nothing: skip it, but from the
+    // start of a run of digits that it ends in.
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype k = 0;
+    while (k < common && a[k] == b[k])
+        ++k;
+    while (k > 0 && isAsciiDigit(a[k - 1]))
+        --k;
+    qsizetype i = k, j = k;
     int zerosTie = 0; // fewer leading zeros first, when nothing else differs
     while (i < a.size() && j < b.size()) {
         if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
@@ -611,8 +694,8 @@ int naturalCompare(QStringView a, QStringView b) {
             j = ej;
             continue;
         }
-        const char16_t ca = a[i].toCaseFolded().unicode();
-        const char16_t cb = b[j].toCaseFolded().unicode();
+        const char16_t ca = folded(a[i]);
+        const char16_t cb = folded(b[j]);
         if (ca != cb) return ca < cb ? -1 : 1;
         ++i;
         ++j;
@@ -627,6 +710,35 @@ void requireGiven(const QString& value, const char* what) {
         throw FileError(QStringLiteral("No %1 was given.").arg(QLatin1String(what)));
 }
 
+// The names of the "*.vcf" files directly in a folder, in natural order. Only names are kept: a
+// folder of a hundred thousand files should not cost a hundred thousand full paths.
+std::vector<QString> findVCardNames(const QString& folder, const QString& exclude) {
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        throw FileError(QStringLiteral("The folder \"%1\" does not exist.").arg(native(folder)));
+    if (!info.isReadable())
+        throw FileError(QStringLiteral("The folder \"%1\" cannot be read.").arg(native(folder)));
+    const QString base = QDir(folder).absolutePath();
+    QString excludedName; // set when the excluded file is in this folder
+    if (!exclude.isEmpty()) {
+        const QFileInfo excluded(QDir::cleanPath(QFileInfo(exclude).absoluteFilePath()));
+        if (excluded.absolutePath() == base) excludedName = excluded.fileName();
+    }
+
+    std::vector<QString> names;
+    // Hidden files count, as they do on Windows; sockets, pipes and devices never do.
+    QDirIterator it(base, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        QString name = it.fileName();
+        if (name.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive) && name != excludedName)
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end(),
+              [](const QString& x, const QString& y) { return naturalCompare(x, y) < 0; });
+    return names;
+}
+
 } // namespace
 
 bool NaturalLess(const QString& a, const QString& b) {
@@ -634,33 +746,10 @@ bool NaturalLess(const QString& a, const QString& b) {
 }
 
 QStringList FindVCardFiles(const QString& folder, const QString& exclude) {
-    const QFileInfo info(folder);
-    if (!info.isDir())
-        throw FileError(QStringLiteral("The folder \"%1\" does not exist.").arg(native(folder)));
-    if (!info.isReadable())
-        throw FileError(QStringLiteral("The folder \"%1\" cannot be read.").arg(native(folder)));
-    const QString excluded =
-        exclude.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(exclude).absoluteFilePath());
-
-    struct Found {
-        QString name;
-        QString path;
-    };
-    std::vector<Found> found;
-    // Hidden files count, as they do on Windows; sockets, pipes and devices never do.
-    QDirIterator it(QDir(folder).absolutePath(), QDir::Files | QDir::Hidden);
-    while (it.hasNext()) {
-        QString path = it.next();
-        QString name = it.fileName();
-        if (!name.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive) || path == excluded) continue;
-        found.push_back({std::move(name), std::move(path)});
-    }
-    std::sort(found.begin(), found.end(),
-              [](const Found& x, const Found& y) { return naturalCompare(x.name, y.name) < 0; });
+    const QString base = QDir(folder).absolutePath() + QLatin1Char('/');
     QStringList paths;
-    paths.reserve(qsizetype(found.size()));
-    for (Found& f : found)
-        paths.push_back(std::move(f.path));
+    for (const QString& name : findVCardNames(folder, exclude))
+        paths.push_back(base + name);
     return paths;
 }
 
@@ -669,7 +758,8 @@ int SplitVCardFile(const QString& source, const QString& targetFolder, int encod
     requireGiven(targetFolder, "folder for the split vCard files");
     if (QFileInfo(source).isDir())
         throw FileError(QStringLiteral("\"%1\" is a folder, not a vCard file.").arg(native(source)));
-    LineReader reader(source, encodingIndex);
+    ReadBuffers buffers;
+    LineReader reader(source, encodingIndex, buffers);
     makeFolder(targetFolder);
     const QString prefix = QDir(targetFolder).filePath(QFileInfo(source).fileName() + QLatin1Char('.'));
     SplitSink sink(prefix, host);
@@ -683,17 +773,19 @@ int CombineVCardFiles(const QString& target, const QString& sourceFolder, int en
     requireGiven(target, "combined vCard file");
     if (encodingIndex < EncodingDefault || encodingIndex > EncodingUnicode)
         throw Error(QStringLiteral("Unknown encoding choice %1.").arg(encodingIndex));
-    const QStringList files = FindVCardFiles(sourceFolder, target);
+    const QString folder = QDir(sourceFolder).absolutePath() + QLatin1Char('/');
+    const std::vector<QString> names = findVCardNames(sourceFolder, target);
     // The target may also be reachable under another name in the folder (a link to it).
     const FileIdentity targetIdentity = identityOf(target);
     makeFolder(QFileInfo(target).absolutePath());
     TargetFile out(target);
     CombineSink sink(out, host);
+    ReadBuffers buffers;
     int count = 0;
-    for (const QString& file : files) {
+    for (const QString& name : names) {
         if (host.checkpoint()) break;
-        LineReader reader(file, encodingIndex);
-        if (reader.identity() == targetIdentity) continue;
+        LineReader reader(folder + name, encodingIndex, buffers);
+        if (targetIdentity.known && reader.identity() == targetIdentity) continue;
         sink.startFile();
         if (!reader.run(sink)) break;
         ++count;

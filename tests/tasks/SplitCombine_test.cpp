@@ -176,7 +176,7 @@ TEST(SplitVCardFile, MatchesTheGoldenFiles) {
 }
 
 // The reader works in blocks of 1 MiB; what straddles a block's end must come out whole.
-TEST(SplitVCardFile, LinesAndCharactersAcrossBlockEnds) {
+TEST(SplitCombine, LinesAndCharactersAcrossBlockEnds) {
     AnsiGuard ansi("UTF-8");
     const qsizetype block = qsizetype(1) << 20;
     QByteArray input = "BEGIN:VCARD\r\nNOTE:";
@@ -194,6 +194,15 @@ TEST(SplitVCardFile, LinesAndCharactersAcrossBlockEnds) {
     EXPECT_EQ(SplitVCardFile(dir.filePath("big.vcf"), dir.filePath("out"), 0, host), 2);
     EXPECT_EQ(readAll(dir.filePath("out/big.vcf.1.vcf")), input);
     EXPECT_EQ(readAll(dir.filePath("out/big.vcf.2.vcf")), "BEGIN:" + QByteArray(200000, 'L') + "\r\nX:1\r\n");
+
+    // The combine copies whole blocks; a CR alone at a block's end is still a line end of its own.
+    QDir().mkpath(dir.filePath("in"));
+    QFile::rename(dir.filePath("big.vcf"), dir.filePath("in/1.vcf"));
+    writeFile(dir.filePath("in/2.vcf"), QByteArray(block - 1, 'c') + "\rd\n\r\n\n");
+    EXPECT_EQ(CombineVCardFiles(dir.filePath("all.vcf"), dir.filePath("in"), 0, host), 2);
+    EXPECT_EQ(readAll(dir.filePath("all.vcf")),
+              input + "BEGIN:" + QByteArray(200000, 'L') + "\r\nX:1\r\n" + QByteArray(block - 1, 'c') +
+                  "\r\nd\r\n\r\n\r\n");
 }
 
 // Under Default on a UTF-8 system a file is read as windows-1252 when any of it is not UTF-8, also
