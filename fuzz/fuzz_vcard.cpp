@@ -1,7 +1,7 @@
 // Fuzzes the vCard reader and writer: any bytes are read as a card, written, read again and written
 // again. Besides crashes and sanitizer reports, a written card that breaks the writer's own rules
 // aborts: every line but the last at most 75 characters, no line break inside a line, and a card
-// that, once written, reads back into the same text after its kinds have settled.
+// that, read and written over and over, settles on one text.
 
 #include "carddav/vcard/Contact.h"
 #include "platform/Errors.h"
@@ -48,19 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkShape(first);
         check(contact.vCard() == first, "generating twice differs", first);
 
-        // An empty set of kinds is written without TYPE and read back as the default kind (HOME for
-        // addresses and phones, INTERNET for e-mail), so the text may change once more; after that
-        // it must stay as it is.
-        TCDContact again;
-        again.SetvCard(first);
-        const QString second = again.vCard();
-        checkShape(second);
-        TCDContact third;
-        third.SetvCard(second);
-        const QString settled = third.vCard();
-        TCDContact fourth;
-        fourth.SetvCard(settled);
-        check(fourth.vCard() == settled, "the written card does not read back the same", settled);
+        // Reading what was written may still change it: an empty set of kinds is written without
+        // TYPE and read back as the default kind, and a malformed line is read anew each time. It
+        // must settle within a few rounds instead of changing for ever (growing, for one).
+        QString written = first;
+        for (int round = 0;; ++round) {
+            check(round < 6, "the card keeps changing when it is read and written again", written);
+            TCDContact next;
+            next.SetvCard(written);
+            const QString again = next.vCard();
+            checkShape(again);
+            if (again == written) break;
+            written = again;
+        }
     } catch (const Error&) {
         // Errors the model raises on purpose are fine; anything else is not.
     }

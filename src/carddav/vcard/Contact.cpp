@@ -165,11 +165,6 @@ enum class Known {
     Other
 };
 
-Known knownOf(const QString& name) {
-    int k = detail::KnownNameIndex(name);
-    return (k < 0 || k > int(Known::SortString)) ? Known::Other : Known(k);
-}
-
 // A date that cannot be read does not end the reading of the card; the caller keeps the line.
 bool readDate(const QString& text, TDateTime& value) {
     try {
@@ -491,7 +486,7 @@ void TCDContact::SetFieldValue(const QString& name, const QString& text, bool sp
 
 TVCardField* TCDContact::OtherFieldWithName(QStringView name) const {
     for (const auto& f : FOtherFields)
-        if (f->FieldName.compare(name, Qt::CaseInsensitive) == 0) return f.get();
+        if (scan::EqualsNoCase(f->FieldName, name)) return f.get();
     return nullptr;
 }
 
@@ -667,7 +662,10 @@ void TCDContact::Parse(QStringView text) {
 void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
     TVCardField& f = *field;
     const TVCStringList& v = f.Values;
-    switch (knownOf(f.FieldName)) {
+    // The reading has just looked the name up.
+    const Known known =
+        (f.FKnownName < 0 || f.FKnownName > int(Known::SortString)) ? Known::Other : Known(f.FKnownName);
+    switch (known) {
     case Known::Other:
         FOtherFields.push_back(std::move(field));
         return;

@@ -47,7 +47,9 @@ bool asciiUpperEquals(QStringView upper, QStringView s) {
 }
 
 // Upper-cased names; the names the program knows share one text instead of each making its own.
-QString fieldName(QStringView s) {
+// known receives the name's index among them, or -1.
+QString fieldName(QStringView s, int* known = nullptr) {
+    if (known) *known = -1;
     if (s.size() <= 32) {
         char16_t buf[32];
         for (qsizetype i = 0; i < s.size(); ++i) {
@@ -55,6 +57,7 @@ QString fieldName(QStringView s) {
             buf[i] = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
         }
         int k = detail::KnownNameIndex(QStringView(buf, s.size()));
+        if (known) *known = k;
         if (k >= 0) return detail::VCardKnownNames[k];
     }
     return asciiUpper(s);
@@ -275,6 +278,7 @@ void TVCardField::SetvText(QString&& line) {
 }
 
 void TVCardField::Read(QStringView line, QString* owner) {
+    FKnownName = -1;
     QuotedPrintable = false;
     FieldName.clear();
     FieldPrefix.clear();
@@ -312,7 +316,7 @@ void TVCardField::Read(QStringView line, QString* owner) {
     }
 
     if (c < 0) {
-        FieldName = fieldName(line);
+        FieldName = fieldName(line, &FKnownName);
         return;
     }
 
@@ -323,7 +327,7 @@ void TVCardField::Read(QStringView line, QString* owner) {
         start = semi + 1;
     }
     pieces.append(line.sliced(start, c - start));
-    FieldName = fieldName(pieces.front());
+    FieldName = fieldName(pieces.front(), &FKnownName);
 
     // Parameters of the same name merge into the first, values joined by "," (an equal value once).
     // Past a handful of parameters names are looked up by hash, so that merging stays linear.

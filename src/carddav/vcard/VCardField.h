@@ -45,7 +45,9 @@ public:
     void SetValueLines(QStringView text);
 
 private:
+    friend class TCDContact;
     void Read(QStringView line, QString* owner);
+    int FKnownName = -1; // what the last reading made of FieldName (see detail::KnownNameIndex)
 
 public:
     // The value of the parameter name (without regard to case), or empty text.
