@@ -13,7 +13,7 @@ The program is built as build/src/app/Mrby. Without a display you can:
 
   run a file task unattended, for instance split a vCard file into a folder:
       build/src/app/Mrby -x 2 -1 -1 OUTPUT-FOLDER/
-  (the file to split is the one last chosen in the wizard; see README.md, "Unattended run")
+  (the file to split is the one last chosen in the wizard; README.md describes the arguments)
 
   or save a picture of every wizard page (uses Xvfb):
       bash scripts/screenshots.sh docs/screenshots
