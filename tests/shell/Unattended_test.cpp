@@ -280,12 +280,14 @@ TEST_F(UnattendedRun, FailuresEndWithAStatusAndAMessage) {
     EXPECT_TRUE(messages[0].contains("\"two\" is not a valid whole number"));
     EXPECT_EQ(readAll(folder() + "/config.xml"), before);
 
-    // Tasks that are not in this build, and no task at all, run nothing.
+    // A store task whose contacts folder cannot be opened says so, fails and forgets the folder's
+    // name; no task at all runs nothing.
     messages.clear();
-    EXPECT_EQ(RunUnattended(QStringList{"Mrby", "-x", "1"}, environment), UnattendedNotRun);
+    EXPECT_EQ(RunUnattended(QStringList{"Mrby", "-x", "1", "0000", "-1"}, environment), UnattendedFailed);
+    EXPECT_TRUE(restored().Edit1.isEmpty());
     EXPECT_EQ(RunUnattended(QStringList{"Mrby", "-x", "-7"}, environment), UnattendedNotRun);
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[0].contains("not available in this build"));
+    EXPECT_EQ(messages[0], "Contacts folder unavailable. Try running the wizard again.");
     EXPECT_TRUE(messages[1].contains("No task is selected"));
 }
 
@@ -326,7 +328,7 @@ TEST(UnattendedProgram, RunsWithoutADisplay) {
     QByteArray err;
     EXPECT_EQ(run({"-x", "x2"}, &err), 1);
     EXPECT_TRUE(err.contains("\"x2\" is not a valid whole number")) << err.toStdString();
-    EXPECT_EQ(run({"-x", "0"}, &err), 2);
-    EXPECT_TRUE(err.contains("not available in this build")) << err.toStdString();
+    EXPECT_EQ(run({"-x", "0"}, &err), 1);
+    EXPECT_TRUE(err.contains("Contacts folder unavailable.")) << err.toStdString();
     EXPECT_TRUE(QFileInfo(dir.filePath("config/Brisel/Marrowby/error64.log")).isFile());
 }
