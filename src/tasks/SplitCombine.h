@@ -3,8 +3,6 @@
 // Line-level vCard file routines: cutting one file into one file per contact, and joining the vCard
 // files of a folder into one. They never parse a vCard; they only look at where lines begin.
 
-#include <QStringList> // TaskHost.h needs it before itself
-
 #include "tasks/TaskHost.h"
 #include "tasks/TaskInputs.h"
 

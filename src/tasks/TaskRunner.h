@@ -3,8 +3,6 @@
 // The one place that turns the wizard's choice of provider and task into a runner call. The wizard's
 // Finish button and the unattended run both come through here.
 
-#include <QStringList> // TaskHost.h needs it before itself
-
 #include "tasks/TaskHost.h"
 #include "tasks/TaskInputs.h"
 
