@@ -1,7 +1,8 @@
 // Fuzzes the vCard reader and writer: any bytes are read as a card, written, read again and written
 // again. Besides crashes and sanitizer reports, a written card that breaks the writer's own rules
-// aborts: every line but the last at most 75 characters, no line break inside a line, and a card
-// that, read and written over and over, settles on one text.
+// aborts: every line but the last at most 75 characters (but for blanks that must not make a line of
+// their own), no line break inside a line, and a card that, read and written over and over, settles
+// on one text.
 
 #include "carddav/vcard/Contact.h"
 #include "platform/Errors.h"
@@ -27,7 +28,10 @@ void checkShape(const QString& card) {
     const QStringList lines = card.chopped(2).split(QStringLiteral("\r\n"));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         check(!lines[i].contains(u'\r') && !lines[i].contains(u'\n'), "a line break inside a line", card);
-        if (i + 1 < lines.size()) check(lines[i].size() <= 75, "a line longer than 75 characters", card);
+        // Only a run of blanks, which must not make a line of its own, may run past 75 characters.
+        if (i + 1 < lines.size())
+            for (qsizetype k = 75; k < lines[i].size(); ++k)
+                check(lines[i][k].unicode() <= 32, "a line longer than 75 characters", card);
     }
 }
 

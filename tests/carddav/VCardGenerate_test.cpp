@@ -139,6 +139,19 @@ TEST(VCardGenerate, FoldsAtSeventyFiveCharacters) {
     EXPECT_EQ(lines[4], " " + QString::fromUtf8("\U0001F600") + "bc");
 }
 
+TEST(VCardGenerate, RunsOfBlanksSurviveFolding) {
+    // A continuation line of blanks only would be dropped by the reader as a blank line.
+    auto c = Parsed(Card({"BEGIN:VCARD", "END:VCARD"}));
+    const QString note = QStringLiteral("start") + QString(200, u' ') + QStringLiteral("middle") +
+                         QString(80, u'\t') + QStringLiteral("end") + QString(100, u' ');
+    c->SetNotes(note);
+    c->SetFormattedName(QString(74, u' ') + QStringLiteral("x"));
+    const QString out = c->vCard();
+    auto back = Parsed(out);
+    EXPECT_EQ(back->Notes(), note);
+    EXPECT_EQ(back->FormattedName(), c->FormattedName());
+}
+
 TEST(VCardGenerate, TextValuesRoundTripWithEscapedSemicolons) {
     const char* lines[] = {"NOTE:a\\;b",
                            "NOTE:a\\\\\\;b\\,c\\nd",

@@ -202,8 +202,8 @@ template <class T> T* append(std::vector<std::unique_ptr<T>>& list) {
 
 // Folds the line that stands at the end of out, from start on, at 75 UTF-16 units: each continuation
 // starts with one blank, and the line ends with CR LF. A character outside the basic plane is never cut
-// in two. The line is moved in place from its end backwards, so a value of many megabytes is neither
-// copied nor scanned twice.
+// in two, and no continuation is blank. The line is moved in place from its end backwards, so a value of many
+// megabytes is neither copied nor scanned twice.
 void foldLine(QString& out, qsizetype start) {
     constexpr qsizetype width = 75;
     const qsizetype length = out.size() - start;
@@ -226,6 +226,19 @@ void foldLine(QString& out, qsizetype start) {
             continued = true;
         }
         ends.append(length);
+        // A continuation made of blanks only would be read as a blank line and dropped: such a piece
+        // stays on the line before it, which then runs past 75 units.
+        qsizetype kept = 1;
+        for (qsizetype k = 1; k < ends.size(); ++k) {
+            bool blank = true;
+            for (qsizetype i = ends[k - 1]; i < ends[k] && blank; ++i)
+                blank = t[i] <= 32;
+            if (blank)
+                ends[kept - 1] = ends[k];
+            else
+                ends[kept++] = ends[k];
+        }
+        ends.resize(kept);
     }
     const qsizetype pieces = ends.size();
     out.resize(start + length + (pieces - 1) * 3 + 2);
