@@ -170,7 +170,8 @@ int RunUnattended(const QStringList& arguments, const UnattendedEnvironment& env
     std::unique_ptr<IRDOSession> session;
     if (values.Tasks == 0 || values.Tasks == 1) {
         try {
-            session = CreateSession(QDir(environment.userDataFolder).filePath(QStringLiteral("contacts.sqlite")));
+            session =
+                CreateSession(QDir(environment.userDataFolder).filePath(QStringLiteral("contacts.sqlite")));
             session->LogOn();
         } catch (const Error& e) {
             aAppEventsException(e);

@@ -200,9 +200,8 @@ TEST(SplitCombine, LinesAndCharactersAcrossBlockEnds) {
     QFile::rename(dir.filePath("big.vcf"), dir.filePath("in/1.vcf"));
     writeFile(dir.filePath("in/2.vcf"), QByteArray(block - 1, 'c') + "\rd\n\r\n\n");
     EXPECT_EQ(CombineVCardFiles(dir.filePath("all.vcf"), dir.filePath("in"), 0, host), 2);
-    EXPECT_EQ(readAll(dir.filePath("all.vcf")),
-              input + "BEGIN:" + QByteArray(200000, 'L') + "\r\nX:1\r\n" + QByteArray(block - 1, 'c') +
-                  "\r\nd\r\n\r\n\r\n");
+    EXPECT_EQ(readAll(dir.filePath("all.vcf")), input + "BEGIN:" + QByteArray(200000, 'L') + "\r\nX:1\r\n" +
+                                                    QByteArray(block - 1, 'c') + "\r\nd\r\n\r\n\r\n");
 }
 
 // Under Default on a UTF-8 system a file is read as windows-1252 when any of it is not UTF-8, also
