@@ -60,6 +60,15 @@ double seconds(const QElapsedTimer& t) {
     return t.nsecsElapsed() / 1e9;
 }
 
+// Processor time (user and system) of this process or of its finished children. The machine may be
+// busy with other work; processor time shows what each side costs regardless.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 + double(usage.ru_stime.tv_sec) +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +120,7 @@ int main(int argc, char** argv) {
         int failed = 0;
         QElapsedTimer t;
         t.start();
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         for (int i = 0; i < n; ++i) {
             try {
                 auto item = items->Add(QStringLiteral("IPM.Contact"));
@@ -122,8 +132,10 @@ int main(int argc, char** argv) {
             if (i == n / 10) memTenth = currentMb();
         }
         const double importSecs = seconds(t);
+        const double importCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
         const double memEnd = currentMb();
-        std::printf("  import   %8.2f s  %9.0f items/s  (%d failed)\n", importSecs, n / importSecs, failed);
+        std::printf("  import   %8.2f s  %9.0f items/s  (%.2f s processor time; %d failed)\n", importSecs,
+                    n / importSecs, importCpu, failed);
         std::printf("  resident memory after 10%% of the import %.1f MB, at the end %.1f MB\n", memTenth,
                     memEnd);
 
@@ -142,16 +154,20 @@ int main(int argc, char** argv) {
             QProcess regen;
             regen.setStandardOutputFile(QProcess::nullDevice());
             regen.setStandardErrorFile(QProcess::nullDevice());
+            const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
             t.restart();
             regen.start(regenTool, {QStringLiteral("regen"), cardsFile});
             regen.waitForFinished(-1);
             const double regenSecs = seconds(t);
+            const double regenCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
             if (regen.exitStatus() != QProcess::NormalExit || regen.exitCode() != 0) {
                 std::printf("  mrby-vcard regen failed (exit %d); no ratio\n", regen.exitCode());
             } else {
-                std::printf("  mrby-vcard regen %8.2f s  %9.0f cards/s\n", regenSecs, n / regenSecs);
-                std::printf("  import time / regen time: %.2fx  (target at most 3x)\n",
-                            importSecs / regenSecs);
+                std::printf("  mrby-vcard regen %8.2f s  %9.0f cards/s  (%.2f s processor time)\n", regenSecs,
+                            n / regenSecs, regenCpu);
+                std::printf(
+                    "  import time / regen time: %.2fx elapsed, %.2fx processor  (target at most 3x)\n",
+                    importSecs / regenSecs, regenCpu > 0 ? importCpu / regenCpu : 0.0);
             }
         }
         session.reset();

@@ -1,6 +1,7 @@
 #include "outlook/ContactData.h"
 
 #include "platform/Errors.h"
+#include "platform/TextCodec.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -142,13 +143,69 @@ bool ContactData::isEmpty() const {
     return extraLines.isEmpty() && picture.isEmpty();
 }
 
-QByteArray ContactData::toJson() const {
-    QJsonObject o;
-    for (int i = 0; i < kContactPropertyCount; ++i) {
-        if (!values[i].isEmpty()) o.insert(QLatin1String(kProperties[i].name), values[i]);
+namespace {
+
+// Written by hand: every save serialises an item, and building a QJsonObject first costs more than
+// the rest of the save.
+void appendJsonString(QString& out, const QString& v) {
+    out += QLatin1Char('"');
+    qsizetype run = 0; // start of the characters not yet copied
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const char16_t u = v[i].unicode();
+        if (u >= 0x20 && u != '"' && u != '\\') continue;
+        out += QStringView(v).sliced(run, i - run);
+        run = i + 1;
+        if (u == '"')
+            out += QLatin1String("\\\"");
+        else if (u == '\\')
+            out += QLatin1String("\\\\");
+        else if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if (u == '\t')
+            out += QLatin1String("\\t");
+        else
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
     }
-    if (!extraLines.isEmpty()) o.insert(kLinesKey, QJsonArray::fromStringList(extraLines));
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    out += QStringView(v).sliced(run);
+    out += QLatin1Char('"');
+}
+
+} // namespace
+
+QByteArray ContactData::toJson() const {
+    qsizetype size = 16;
+    for (int i = 0; i < kContactPropertyCount; ++i)
+        if (!values[i].isEmpty()) size += values[i].size() + 40;
+    for (const QString& line : extraLines)
+        size += line.size() + 8;
+    QString out;
+    out.reserve(size + size / 8);
+    out += QLatin1Char('{');
+    bool first = true;
+    auto key = [&](const char* k) {
+        out += QLatin1String(first ? "\"" : ",\"");
+        out += QLatin1String(k);
+        out += QLatin1String("\":");
+        first = false;
+    };
+    for (int i = 0; i < kContactPropertyCount; ++i) {
+        if (values[i].isEmpty()) continue;
+        key(kProperties[i].name);
+        appendJsonString(out, values[i]);
+    }
+    if (!extraLines.isEmpty()) {
+        key("@lines");
+        out += QLatin1Char('[');
+        for (qsizetype i = 0; i < extraLines.size(); ++i) {
+            if (i) out += QLatin1Char(',');
+            appendJsonString(out, extraLines[i]);
+        }
+        out += QLatin1Char(']');
+    }
+    out += QLatin1Char('}');
+    return text::toUtf8(out);
 }
 
 ContactData ContactData::fromJson(const QByteArray& json) {

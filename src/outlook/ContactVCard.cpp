@@ -204,29 +204,68 @@ QString escapeUri(const QString& v) {
 
 } // namespace
 
+namespace {
+
+// Reads a run of exactly n digits at pos; -1 when they are not there.
+int digits(QStringView t, qsizetype& pos, int n) {
+    if (pos + n > t.size()) return -1;
+    int v = 0;
+    for (int k = 0; k < n; ++k) {
+        QChar c = t[pos + k];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return -1;
+        v = v * 10 + (c.unicode() - '0');
+    }
+    pos += n;
+    return v;
+}
+
+bool skip(QStringView t, qsizetype& pos, char c) {
+    if (pos < t.size() && t[pos] == QLatin1Char(c)) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString vcardDateToStored(const QString& value) {
-    QString v = value.trimmed();
-    QString datePart = v, timePart;
-    qsizetype t = v.indexOf(QLatin1Char('T'), 0, Qt::CaseInsensitive);
-    if (t >= 0) {
-        datePart = v.left(t);
-        timePart = v.mid(t + 1);
+    const QStringView v = QStringView(value).trimmed();
+    qsizetype pos = 0;
+    const int year = digits(v, pos, 4);
+    const bool extended = skip(v, pos, '-');
+    const int month = digits(v, pos, 2);
+    if (extended && !skip(v, pos, '-')) return {};
+    const int day = digits(v, pos, 2);
+    if (year < 0 || month < 0 || day < 0) return {};
+    const QDate date(year, month, day);
+    if (!date.isValid()) return {};
+    if (pos == v.size()) return date.toString(Qt::ISODate);
+    if (!skip(v, pos, 'T') && !skip(v, pos, 't')) return {};
+    const int hour = digits(v, pos, 2);
+    const bool colons = skip(v, pos, ':');
+    const int minute = digits(v, pos, 2);
+    int second = 0;
+    if (pos < v.size() && (!colons || v[pos] == QLatin1Char(':'))) {
+        if (colons) ++pos;
+        second = digits(v, pos, 2);
     }
-    QDate day = QDate::fromString(datePart, QStringLiteral("yyyy-MM-dd"));
-    if (!day.isValid()) day = QDate::fromString(datePart, QStringLiteral("yyyyMMdd"));
-    if (!day.isValid()) return {};
-    if (timePart.isEmpty()) return day.toString(Qt::ISODate);
-    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}(:?\\d{2})?)$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    timePart.remove(zone);
-    QTime time;
-    for (const char* f : {"HH:mm:ss", "HHmmss", "HH:mm", "HHmm", "HH:mm:ss.zzz", "HHmmss.zzz"}) {
-        time = QTime::fromString(timePart, QLatin1String(f));
-        if (time.isValid()) break;
+    if (hour < 0 || minute < 0 || second < 0) return {};
+    if (skip(v, pos, '.')) // fractions of a second are dropped
+        while (pos < v.size() && v[pos].isDigit())
+            ++pos;
+    // Any zone is dropped: these are days on the calendar, not moments.
+    if (skip(v, pos, 'Z') || skip(v, pos, 'z')) {
+    } else if (skip(v, pos, '+') || skip(v, pos, '-')) {
+        if (digits(v, pos, 2) < 0) return {};
+        skip(v, pos, ':');
+        if (pos < v.size() && digits(v, pos, 2) < 0) return {};
     }
+    if (pos != v.size()) return {};
+    const QTime time(hour, minute, second);
     if (!time.isValid()) return {};
-    if (time.hour() == 0 && time.minute() == 0 && time.second() == 0) return day.toString(Qt::ISODate);
-    return day.toString(Qt::ISODate) + QLatin1Char('T') + time.toString(QStringLiteral("HH:mm:ss"));
+    if (hour == 0 && minute == 0 && second == 0) return date.toString(Qt::ISODate);
+    return date.toString(Qt::ISODate) + QLatin1Char('T') + time.toString(QStringLiteral("HH:mm:ss"));
 }
 
 ContactData cardToContact(const vcf::Card& card) {

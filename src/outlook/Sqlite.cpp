@@ -167,7 +167,8 @@ void Connection::fail(int code, const QString& what) const {
 }
 
 Transaction::Transaction(Connection& db) : m_db(db) {
-    m_db.exec("BEGIN IMMEDIATE");
+    Query q = m_db.query("BEGIN IMMEDIATE");
+    q->step();
 }
 
 Transaction::~Transaction() {
@@ -175,7 +176,8 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    m_db.exec("COMMIT");
+    Query q = m_db.query("COMMIT");
+    q->step();
     m_done = true;
 }
 

@@ -11,14 +11,17 @@
 #include "outlook/ContactVCard.h"
 #include "outlook/Filter.h"
 #include "outlook/Sqlite.h"
+#include "platform/TextCodec.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 
 namespace mrby {
 
@@ -49,10 +52,17 @@ CREATE TABLE pictures(item INTEGER PRIMARY KEY REFERENCES items(id) ON DELETE CA
 )sql";
 
 QString newEntryId() {
-    // 16 random bytes: MAPI-like opaque ids that stay unique across stores and machines.
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    return QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex().toUpper();
+    // 16 bytes: the time in milliseconds and a counter, then 8 random bytes. Opaque to callers, unique
+    // across stores and machines, and increasing, so that the entry-ID index grows at its end instead
+    // of touching a random page on every insert.
+    static std::atomic<quint32> counter{0};
+    const quint64 ms = quint64(QDateTime::currentMSecsSinceEpoch());
+    const quint64 head = (ms << 16) | (counter.fetch_add(1, std::memory_order_relaxed) & 0xFFFF);
+    const quint64 tail = QRandomGenerator::system()->generate64();
+    return QStringLiteral("%1%2")
+        .arg(head, 16, 16, QLatin1Char('0'))
+        .arg(tail, 16, 16, QLatin1Char('0'))
+        .toUpper();
 }
 
 // Entry IDs are compared as upper-case hex; anything else cannot name one of ours.
@@ -64,6 +74,30 @@ std::optional<QString> normalizeEntryId(const QString& text) {
               (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
             return std::nullopt;
     return t;
+}
+
+// Writes the bytes aside and renames them into place, so that an existing file is never left half
+// written. Unlike QSaveFile it does not force the bytes to the disk: an export writes thousands of
+// files, and a sync for each would make it take minutes.
+void writeFileReplacing(const QString& path, const QByteArray& bytes) {
+    QFileInfo target(path);
+    if (target.isDir()) throw FileError(QStringLiteral("Cannot write \"%1\": it is a folder.").arg(path));
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.mrby-XXXXXX.tmp"));
+    if (!temp.open())
+        throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, temp.errorString()));
+    if (temp.write(bytes) != bytes.size() || !temp.flush())
+        throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, temp.errorString()));
+    // A temporary file is private to its owner; the result gets what a new file would.
+    temp.setPermissions(target.exists()
+                            ? target.permissions()
+                            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    temp.close();
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), error);
+    if (error)
+        throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, text::fromAnsi(error.message())));
+    temp.setAutoRemove(false); // it is the target now
 }
 
 void checkFormat(int format) {
@@ -288,10 +322,7 @@ public:
         const ContactData& d = data();
         loadPicture();
         QByteArray bytes = writeContactVCard(d, LastModificationTime());
-        // Written aside and renamed into place, so an existing file is never left half written.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
+        writeFileReplacing(path, bytes);
     }
 
     void Save() override {
@@ -337,7 +368,7 @@ public:
             if (db.conn.changes() == 0) throw Error(QStringLiteral("The item no longer exists."));
         }
         if (m_pictureDirty) {
-            {
+            if (m_id != 0) { // a new item has no picture to replace
                 auto q = db.conn.query("DELETE FROM pictures WHERE item = ?1");
                 q->bind(1, id);
                 q->step();
@@ -533,7 +564,7 @@ public:
     }
 
     std::shared_ptr<IRDOMail> Add(const QString& messageClass) override {
-        requireFolder();
+        // Nothing is stored until Save, which checks the folder is still there.
         QString cls = messageClass.trimmed().isEmpty() ? QStringLiteral("IPM.Contact") : messageClass;
         return std::make_shared<SqlItem>(m_db, m_folder, cls);
     }
@@ -1087,6 +1118,10 @@ void initialise(Db& db) {
     c.exec("PRAGMA journal_mode = WAL");
     // In WAL mode NORMAL never loses consistency; at most the last commits before a power cut.
     c.exec("PRAGMA synchronous = NORMAL");
+    // Each checkpoint syncs the file, and an import saves thousands of small items: let the log grow
+    // to about 64 MB between checkpoints (a few seconds of importing), and cut it back after one.
+    c.exec("PRAGMA wal_autocheckpoint = 16384");
+    c.exec("PRAGMA journal_size_limit = 67108864");
     c.exec("PRAGMA foreign_keys = ON");
 }
 

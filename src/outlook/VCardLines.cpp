@@ -5,6 +5,7 @@
 #include "platform/TextCodec.h"
 
 #include <optional>
+#include <vector>
 
 namespace mrby::vcf {
 
@@ -14,7 +15,9 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool isBase64Text(const QByteArray& line) {
+using View = QByteArrayView;
+
+bool isBase64Text(View line) {
     if (line.isEmpty()) return false;
     for (char c : line) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -24,24 +27,46 @@ bool isBase64Text(const QByteArray& line) {
     return true;
 }
 
-QList<QByteArray> physicalLines(const QByteArray& bytes) {
-    QList<QByteArray> lines;
+// Views into the bytes; a card is read without copying its lines.
+std::vector<View> physicalLines(View bytes) {
+    std::vector<View> lines;
+    lines.reserve(std::size_t(bytes.size() / 32 + 4));
     qsizetype start = 0;
     const qsizetype n = bytes.size();
+    const char* p = bytes.data();
     for (qsizetype i = 0; i < n; ++i) {
-        char c = bytes[i];
+        char c = p[i];
         if (c == '\r' || c == '\n') {
-            lines << bytes.mid(start, i - start);
-            if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
+            lines.push_back(bytes.sliced(start, i - start));
+            if (c == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
             start = i + 1;
         }
     }
-    if (start < n) lines << bytes.mid(start);
+    if (start < n) lines.push_back(bytes.sliced(start));
     return lines;
 }
 
+View trimmedView(View v) {
+    qsizetype b = 0, e = v.size();
+    while (b < e && quint8(v[b]) <= 32)
+        ++b;
+    while (e > b && quint8(v[e - 1]) <= 32)
+        --e;
+    return v.sliced(b, e - b);
+}
+
+bool equalsNoCase(View a, const char* b) {
+    const qsizetype n = qsizetype(qstrlen(b));
+    return a.size() == n && qstrnicmp(a.data(), b, std::size_t(n)) == 0;
+}
+
+bool startsWithNoCase(View a, const char* b) {
+    const qsizetype n = qsizetype(qstrlen(b));
+    return a.size() >= n && qstrnicmp(a.data(), b, std::size_t(n)) == 0;
+}
+
 // Where the header (name and parameters) ends: the first colon outside double quotes.
-qsizetype headerEnd(const QByteArray& line) {
+qsizetype headerEnd(View line) {
     bool quoted = false;
     for (qsizetype i = 0; i < line.size(); ++i) {
         char c = line[i];
@@ -53,21 +78,103 @@ qsizetype headerEnd(const QByteArray& line) {
     return -1;
 }
 
-QStringList splitOutsideQuotes(const QString& text, QChar separator) {
-    QStringList parts;
-    QString current;
+void splitOutsideQuotes(View text, char separator, std::vector<View>& parts) {
+    parts.clear();
     bool quoted = false;
-    for (QChar c : text) {
-        if (c == QLatin1Char('"')) quoted = !quoted;
-        if (c == separator && !quoted) {
-            parts << current;
-            current.clear();
-        } else {
-            current += c;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == separator && !quoted) {
+            parts.push_back(text.sliced(start, i - start));
+            start = i + 1;
         }
     }
-    parts << current;
-    return parts;
+    parts.push_back(text.sliced(start));
+}
+
+// Most of a card is ASCII; that needs no decoder.
+QString toText(View v, bool utf8) {
+    for (char c : v)
+        if (quint8(c) >= 0x80) return utf8 ? text::fromUtf8(v) : text::decodeDefault(v);
+    return QString::fromLatin1(v);
+}
+
+QString toUpperTextSlow(View v, bool utf8);
+
+// Names and parameter names: upper case, and in practice ASCII. The common ones come from a table of
+// shared strings, so reading a card does not allocate a new "TEL" for every telephone number.
+QString toUpperText(View v, bool utf8) {
+    static const QString known[] = {
+        QStringLiteral("TEL"),
+        QStringLiteral("TYPE"),
+        QStringLiteral("EMAIL"),
+        QStringLiteral("ADR"),
+        QStringLiteral("N"),
+        QStringLiteral("FN"),
+        QStringLiteral("ORG"),
+        QStringLiteral("TITLE"),
+        QStringLiteral("NOTE"),
+        QStringLiteral("URL"),
+        QStringLiteral("BDAY"),
+        QStringLiteral("PHOTO"),
+        QStringLiteral("X-ABLABEL"),
+        QStringLiteral("ENCODING"),
+        QStringLiteral("CHARSET"),
+        QStringLiteral("VALUE"),
+        QStringLiteral("HOME"),
+        QStringLiteral("WORK"),
+        QStringLiteral("CELL"),
+        QStringLiteral("VOICE"),
+        QStringLiteral("FAX"),
+        QStringLiteral("PREF"),
+        QStringLiteral("INTERNET"),
+        QStringLiteral("PAGER"),
+        QStringLiteral("OTHER"),
+        QStringLiteral("VERSION"),
+        QStringLiteral("UID"),
+        QStringLiteral("REV"),
+        QStringLiteral("PRODID"),
+        QStringLiteral("CATEGORIES"),
+        QStringLiteral("NICKNAME"),
+        QStringLiteral("IMPP"),
+        QStringLiteral("LABEL"),
+        QStringLiteral("X-ABADR"),
+        QStringLiteral("X-ABUID"),
+        QStringLiteral("IPHONE"),
+        QStringLiteral("MAIN"),
+        QStringLiteral("B"),
+        QStringLiteral("BASE64"),
+        QStringLiteral("QUOTED-PRINTABLE"),
+        QStringLiteral("JPEG"),
+        QStringLiteral("PNG"),
+        QStringLiteral("X-SERVICE-TYPE"),
+        QStringLiteral("ROLE"),
+        QStringLiteral("POSTAL"),
+    };
+    for (const QString& k : known) {
+        if (k.size() != v.size()) continue;
+        bool same = true;
+        for (qsizetype i = 0; i < v.size() && same; ++i) {
+            char c = v[i];
+            if (c >= 'a' && c <= 'z') c = char(c - 32);
+            same = k[i].unicode() == char16_t(quint8(c));
+        }
+        if (same) return k;
+    }
+    return toUpperTextSlow(v, utf8);
+}
+
+QString toUpperTextSlow(View v, bool utf8) {
+    QString out(v.size(), Qt::Uninitialized);
+    QChar* d = out.data();
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        if (quint8(c) >= 0x80) return toText(v, utf8).toUpper();
+        d[i] = QLatin1Char(c >= 'a' && c <= 'z' ? char(c - 32) : c);
+    }
+    return out;
 }
 
 // RFC 6868 caret escapes in parameter values (^n, ^^, ^').
@@ -109,37 +216,44 @@ struct Header {
     QList<Param> params;
 };
 
-Header parseHeader(const QString& header) {
+Header parseHeader(View header, bool utf8) {
     Header h;
-    QStringList parts = splitOutsideQuotes(header, QLatin1Char(';'));
-    QString name = parts.takeFirst().trimmed();
-    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    std::vector<View> parts, values;
+    splitOutsideQuotes(header, ';', parts);
+    View name = trimmedView(parts.front());
+    qsizetype dot = name.lastIndexOf('.');
     if (dot >= 0) {
-        h.group = name.left(dot);
-        name = name.mid(dot + 1);
+        h.group = toText(name.first(dot), utf8);
+        name = name.sliced(dot + 1);
     }
-    h.name = name.toUpper();
-    for (const QString& part : parts) {
-        QString p = part.trimmed();
+    h.name = toUpperText(name, utf8);
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        View p = trimmedView(parts[k]);
         if (p.isEmpty()) continue;
         Param param;
-        qsizetype eq = p.indexOf(QLatin1Char('='));
-        QString valueText;
+        qsizetype eq = p.indexOf('=');
+        View valueText;
         if (eq < 0) { // a 2.1 bare word
-            QString upper = p.toUpper();
+            QString upper = toUpperText(p, utf8);
             param.name = isEncodingWord(upper) ? QStringLiteral("ENCODING") : QStringLiteral("TYPE");
             valueText = p;
         } else {
-            param.name = p.left(eq).trimmed().toUpper();
-            valueText = p.mid(eq + 1);
+            param.name = toUpperText(trimmedView(p.first(eq)), utf8);
+            valueText = p.sliced(eq + 1);
         }
-        for (QString v : splitOutsideQuotes(valueText, QLatin1Char(','))) {
-            v = v.trimmed();
-            if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
-                v = v.mid(1, v.size() - 2);
-            v = uncaret(v);
+        splitOutsideQuotes(valueText, ',', values);
+        for (View raw : values) {
+            raw = trimmedView(raw);
+            if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+                raw = raw.sliced(1, raw.size() - 2);
+            QString v = uncaret(toText(raw, utf8));
             if (param.name == QLatin1String("TYPE")) {
                 // 4.0 allows a quoted list: TYPE="work,voice".
+                if (!v.contains(QLatin1Char(','))) {
+                    v = toUpperText(trimmedView(raw), utf8);
+                    if (!v.isEmpty()) param.values << v;
+                    continue;
+                }
                 for (const QString& t : v.split(QLatin1Char(','), Qt::SkipEmptyParts))
                     param.values << t.trimmed().toUpper();
                 continue;
@@ -156,7 +270,7 @@ Header parseHeader(const QString& header) {
                 break;
             }
         }
-        if (!merged) h.params << param;
+        if (!merged) h.params << std::move(param);
     }
     return h;
 }
@@ -177,8 +291,8 @@ bool isBase64(const QList<Param>& params) {
 }
 
 struct Pending {
-    QByteArray header, value;
     Header parsed;
+    View value;
     int lineNumber = 0;
 };
 
@@ -210,27 +324,26 @@ bool Line::hasType(const QString& type) const {
 Card readCard(const QByteArray& input) {
     // Bring the bytes to one 8-bit form: UTF-16 files become UTF-8; the default reading of values
     // without CHARSET is UTF-8 when the file is (or says so by its mark), else the ANSI code page.
-    QByteArray bytes = input;
+    View bytes(input);
+    QByteArray converted;
     bool utf8 = false;
-    text::Bom bom = text::detectBom(bytes.left(4));
+    text::Bom bom = text::detectBom(bytes.first(std::min<qsizetype>(4, bytes.size())));
     if (bom == text::Bom::Utf16LE || bom == text::Bom::Utf16BE) {
-        QString decoded = text::fromUtf16(bytes.mid(2), bom == text::Bom::Utf16BE);
-        bytes = text::toUtf8(decoded);
+        converted = text::toUtf8(text::fromUtf16(bytes.sliced(2), bom == text::Bom::Utf16BE));
+        bytes = converted;
         utf8 = true;
     } else if (bom == text::Bom::Utf8) {
-        bytes = bytes.mid(3);
+        bytes = bytes.sliced(3);
         utf8 = true;
     } else {
         utf8 = text::isValidUtf8(bytes);
     }
-    auto decodeDefault = [utf8](QByteArrayView b) {
-        return utf8 ? text::fromUtf8(b) : text::decodeDefault(b);
-    };
 
-    const QList<QByteArray> lines = physicalLines(bytes);
+    const std::vector<View> lines = physicalLines(bytes);
+    const qsizetype n = qsizetype(lines.size());
     qsizetype begin = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].trimmed().compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0) {
+    for (qsizetype i = 0; i < n; ++i) {
+        if (equalsNoCase(trimmedView(lines[i]), "BEGIN:VCARD")) {
             begin = i;
             break;
         }
@@ -238,57 +351,61 @@ Card readCard(const QByteArray& input) {
     if (begin < 0) throw Error(QStringLiteral("Not a vCard: no BEGIN:VCARD line."));
 
     Card card;
+    card.lines.reserve(n - begin);
     // The version decides how folded lines join, so find it before unfolding.
-    for (qsizetype i = begin + 1; i < lines.size(); ++i) {
-        QByteArray t = lines[i].trimmed();
-        if (t.compare("END:VCARD", Qt::CaseInsensitive) == 0 || t.toUpper().startsWith("BEGIN:VCARD")) break;
-        if (t.toUpper().startsWith("VERSION:")) {
-            card.version = QString::fromLatin1(t.mid(8).trimmed());
+    for (qsizetype i = begin + 1; i < n; ++i) {
+        View t = trimmedView(lines[i]);
+        if (equalsNoCase(t, "END:VCARD") || startsWithNoCase(t, "BEGIN:VCARD")) break;
+        if (startsWithNoCase(t, "VERSION:")) {
+            card.version = QString::fromLatin1(trimmedView(t.sliced(8)));
             break;
         }
     }
     const bool v21 = card.version == QLatin1String("2.1");
 
-    auto addLine = [&](const Pending& p) {
+    auto addLine = [&](Pending& p) {
         Line line;
-        line.group = p.parsed.group;
-        line.name = p.parsed.name;
-        line.params = p.parsed.params;
+        line.group = std::move(p.parsed.group);
+        line.name = std::move(p.parsed.name);
+        line.params = std::move(p.parsed.params);
         line.lineNumber = p.lineNumber;
-        if (isBase64(p.parsed.params)) {
+        if (isBase64(line.params)) {
             line.binary = true;
             line.data = Base64Decode(p.value);
         } else {
-            QByteArray raw = isQuotedPrintable(p.parsed.params) ? DecodeQuotedPrintable(p.value) : p.value;
-            QString charset = paramValue(p.parsed.params, "CHARSET");
+            QByteArray qp;
+            View raw = p.value;
+            if (isQuotedPrintable(line.params)) {
+                qp = DecodeQuotedPrintable(p.value.toByteArray());
+                raw = qp;
+            }
+            QString charset = paramValue(line.params, "CHARSET");
             if (!charset.isEmpty() && text::isKnownCharset(charset.toLatin1()))
                 line.value = text::decodeCharset(raw, charset.toLatin1());
             else
-                line.value = decodeDefault(raw); // an unknown character set is read like the rest of the file
+                line.value = toText(raw, utf8); // an unknown character set is read like the rest of the file
         }
         // Drop the parameters that only described the transfer form.
-        QList<Param> kept;
-        for (const Param& prm : line.params) {
-            if (prm.name == QLatin1String("CHARSET")) continue;
-            if (prm.name == QLatin1String("ENCODING") && !line.binary) continue;
-            kept << prm;
+        for (qsizetype k = line.params.size() - 1; k >= 0; --k) {
+            const QString& name = line.params[k].name;
+            if (name == QLatin1String("CHARSET") || (name == QLatin1String("ENCODING") && !line.binary))
+                line.params.removeAt(k);
         }
-        line.params = kept;
-        if (line.name != QLatin1String("VERSION")) card.lines << line;
+        if (line.name != QLatin1String("VERSION")) card.lines.push_back(std::move(line));
     };
 
-    const qsizetype n = lines.size();
     auto startsBlank = [&](qsizetype k) { return !lines[k].isEmpty() && isBlank(lines[k][0]); };
     int depth = 1;
     bool ended = false;
     qsizetype i = begin + 1;
+    QByteArray joined;
     while (i < n) {
         const int number = int(i + 1);
-        QByteArray trimmed = lines[i].trimmed();
+        View trimmed = trimmedView(lines[i]);
         if (depth > 1) { // an embedded card (2.1 AGENT) is not ours to map
-            if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0)
+            if (equalsNoCase(trimmed, "BEGIN:VCARD"))
                 ++depth;
-            else if (trimmed.compare("END:VCARD", Qt::CaseInsensitive) == 0)
+            else if (equalsNoCase(trimmed, "END:VCARD"))
                 --depth;
             ++i;
             continue;
@@ -297,47 +414,58 @@ Card readCard(const QByteArray& input) {
             ++i;
             continue;
         }
-        if (trimmed.compare("END:VCARD", Qt::CaseInsensitive) == 0) {
+        if (equalsNoCase(trimmed, "END:VCARD")) {
             ended = true;
             break;
         }
-        if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0) {
+        if (equalsNoCase(trimmed, "BEGIN:VCARD")) {
             depth = 2;
             ++i;
             continue;
         }
         // One logical line: the physical line and its folded continuations. A header may itself be
-        // folded (a long 4.0 LABEL parameter), so it is read only once they are joined.
-        QByteArray logical = lines[i++];
+        // folded (a long 4.0 LABEL parameter), so it is read only once they are joined. Lines that
+        // need no joining are used where they stand.
+        View logical = lines[i++];
+        bool own = false;
+        auto append = [&](View more, bool chopLast) {
+            if (!own) {
+                joined = logical.toByteArray();
+                own = true;
+            }
+            if (chopLast) joined.chop(1);
+            joined += more;
+            logical = joined;
+        };
         std::optional<Pending> p;
         for (;;) {
-            while (i < n && startsBlank(i))
-                logical += v21 ? lines[i++] : lines[i++].mid(1);
+            while (i < n && startsBlank(i)) {
+                View more = lines[i++];
+                append(v21 ? more : more.sliced(1), false);
+            }
             qsizetype colon = headerEnd(logical);
             if (colon <= 0) break;
             if (!p) {
                 p.emplace();
-                p->header = logical.left(colon);
-                p->parsed = parseHeader(decodeDefault(p->header));
+                p->parsed = parseHeader(logical.first(colon), utf8);
                 p->lineNumber = number;
             }
             if (i < n && isQuotedPrintable(p->parsed.params) && logical.endsWith('=')) { // a soft line break
-                logical.chop(1);
-                logical += lines[i++];
+                append(lines[i++], true);
                 continue;
             }
             // Some writers leave Base64 lines unindented; they cannot be anything else.
             if (i < n && isBase64(p->parsed.params) && headerEnd(lines[i]) < 0 && isBase64Text(lines[i])) {
-                logical += lines[i++];
+                append(lines[i++], false);
                 continue;
             }
-            p->value = logical.mid(colon + 1);
+            p->value = logical.sliced(colon + 1);
             break;
         }
         if (!p)
             throw Error(QStringLiteral("Not a vCard: line %1 is no property (\"%2\").")
                             .arg(number)
-                            .arg(decodeDefault(logical.left(60))));
+                            .arg(toText(logical.first(std::min<qsizetype>(60, logical.size())), utf8)));
         if (p->parsed.name.isEmpty())
             throw Error(QStringLiteral("Not a vCard: line %1 has a property without a name.").arg(number));
         addLine(*p);
@@ -381,6 +509,7 @@ QString unescapeValue(const QString& raw, const QString& version) {
 namespace {
 
 QStringList splitUnescaped(const QString& raw, QChar separator) {
+    if (!raw.contains(QLatin1Char('\\'))) return raw.split(separator);
     QStringList parts;
     QString current;
     for (qsizetype i = 0; i < raw.size(); ++i) {
@@ -526,9 +655,11 @@ QString toV30Text(const Line& line, const QString& version) {
         value = escaped;
     }
     // Line breaks of a decoded quoted-printable value become the 3.0 escape.
-    value.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
-    value.replace(QLatin1Char('\r'), QLatin1String("\\n"));
-    value.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'))) {
+        value.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+        value.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+        value.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    }
     out += value;
     return out;
 }

@@ -1,5 +1,6 @@
 #include "StoreTestSupport.h"
 
+#include "outlook/ContactVCard.h"
 #include "platform/TextCodec.h"
 
 namespace mrby::test {
@@ -247,6 +248,34 @@ TEST_F(VCardTest, CharsetWinsOverTheFileEncodingAndUnknownCharsetsFallBack) {
     EXPECT_EQ(item->CompanyName(), "Société");
     EXPECT_EQ(item->JobTitle(), "Directéur");
     EXPECT_EQ(item->Body(), "plain");
+}
+
+} // namespace
+} // namespace mrby::test
+
+namespace mrby::test {
+namespace {
+
+TEST(VCardDates, DaysAndTimesReadAsTheStoreKeepsThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1985-04-15", "1985-04-15"},
+        {"19850415", "1985-04-15"},
+        {" 1985-04-15 ", "1985-04-15"},
+        {"1985-04-15T10:30:00Z", "1985-04-15T10:30:00"},
+        {"19850415T103000", "1985-04-15T10:30:00"},
+        {"1985-04-15T10:30", "1985-04-15T10:30:00"},
+        {"1985-04-15T10:30:05.250-05:00", "1985-04-15T10:30:05"},
+        {"1985-04-15T00:00:00+0200", "1985-04-15"}, // midnight is the day alone
+        {"--0415", ""},                             // no year: no date the store can hold
+        {"1985-02-30", ""},
+        {"1985-04-15T25:00:00", ""},
+        {"1985-0415", ""},
+        {"1985-04-15Tnoon", ""},
+        {"soon", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(vcardDateToStored(QString::fromLatin1(in)), out) << in;
 }
 
 } // namespace

@@ -110,7 +110,7 @@ TEST_F(StoreTest, EveryContactPropertyRoundTripsThroughTheDatabase) {
     for (int i = 0; i < kContactPropertyCount; ++i) {
         auto p = ContactProperty(i);
         if (propertyKind(p) == PropertyKind::Date) continue;
-        item->SetText(p, propertyName(p) + QStringLiteral(" \u00e9;,\\ value\r\nline two"));
+        item->SetText(p, propertyName(p) + QStringLiteral(" \u00e9;,\\ \"value\"\t\r\nline two"));
     }
     item->SetBirthday(30000.0);    // 1982-02-18
     item->SetAnniversary(45000.5); // 2023-03-15 12:00
@@ -121,7 +121,7 @@ TEST_F(StoreTest, EveryContactPropertyRoundTripsThroughTheDatabase) {
     for (int i = 0; i < kContactPropertyCount; ++i) {
         auto p = ContactProperty(i);
         if (propertyKind(p) == PropertyKind::Date) continue;
-        EXPECT_EQ(back->GetText(p), propertyName(p) + QStringLiteral(" \u00e9;,\\ value\r\nline two"))
+        EXPECT_EQ(back->GetText(p), propertyName(p) + QStringLiteral(" \u00e9;,\\ \"value\"\t\r\nline two"))
             << propertyName(p).toStdString();
     }
     EXPECT_EQ(back->Birthday(), 30000.0);
