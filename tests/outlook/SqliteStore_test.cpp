@@ -314,8 +314,6 @@ TEST(StoreFiles, AnEmptyFileOrAMissingFolderBecomesANewStore) {
 
 TEST_F(StoreTest, AReaderSeesCommittedItemsWhileAnotherConnectionWrites) {
     addContact("Committed");
-    auto writer = CreateSession(path);
-    writer->LogOn();
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
     // Hold the write lock with an uncommitted change, as a writer in the middle of an import does.
