@@ -14,6 +14,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -490,7 +495,12 @@ void dumpContact(Json& j, const TCDContact& c, const QString* error) {
 
 class Output {
 public:
-    Output() { std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16); }
+    Output() {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY); // the cards' CR LF must not become CR CR LF
+#endif
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    }
     // Converted piece by piece, so a card with a huge value needs no second copy of it in UTF-8.
     void Write(QStringView text) {
         constexpr qsizetype piece = 1 << 20;
