@@ -228,6 +228,38 @@ ContactData ContactData::fromJson(const QByteArray& json) {
     return d;
 }
 
+QString ContactData::jsonValue(QByteArrayView json, QByteArrayView name) {
+    // A key stands after "{" or ","; inside a string value every quote is escaped, so "," followed by a
+    // quote cannot occur there.
+    QByteArray pattern;
+    pattern.reserve(name.size() + 4);
+    pattern += '"';
+    pattern += name;
+    pattern += "\":\"";
+    qsizetype at = 0;
+    for (;;) {
+        at = json.indexOf(pattern, at);
+        if (at < 0) return {};
+        if (at > 0 && (json[at - 1] == '{' || json[at - 1] == ',')) break;
+        at += pattern.size();
+    }
+    qsizetype i = at + pattern.size();
+    const qsizetype start = i;
+    bool escapes = false;
+    while (i < json.size() && json[i] != '"') {
+        if (json[i] == '\\') {
+            escapes = true;
+            ++i;
+        }
+        ++i;
+    }
+    if (!escapes) return text::fromUtf8(json.sliced(start, std::min(i, json.size()) - start));
+    // Rare: let the JSON reader undo the escapes of this one string.
+    QByteArray one =
+        "[" + json.sliced(start - 1, std::min(i + 1, json.size()) - start + 1).toByteArray() + "]";
+    return QJsonDocument::fromJson(one).array().at(0).toString();
+}
+
 QDateTime parseStoredDate(const QString& text) {
     if (text.size() == 10) {
         QDate day = QDate::fromString(text, Qt::ISODate);

@@ -36,6 +36,9 @@ struct ContactData {
     QByteArray toJson() const;
     // Throws Error for a value that is not our JSON.
     static ContactData fromJson(const QByteArray& json);
+    // One stored value straight from the JSON toJson wrote, without reading the rest (filters over
+    // many items read one or two properties of each).
+    static QString jsonValue(QByteArrayView json, QByteArrayView propertyName);
 };
 
 QString composeFullName(const ContactData& data);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 
 namespace mrby {
 
@@ -605,7 +606,7 @@ private:
 
     struct Row {
         std::int64_t id, modified, created;
-        QString messageClass, fullName, entryId;
+        QString messageClass, fullName; // only when sorting by them
     };
 
     const std::vector<std::int64_t>& ids() {
@@ -622,122 +623,110 @@ private:
             range = m_filter->modifiedRange();
             fields = m_filter->fields();
         }
-        bool wide = m_sort && (m_sort->kind == Field::MessageClass || m_sort->kind == Field::Contact);
-        // Where each field's value comes from: the item's columns, its JSON property alone, or (for an
-        // address text composed from its parts) the whole JSON.
+        const bool sortByText =
+            m_sort && (m_sort->kind == Field::MessageClass || m_sort->kind == Field::Contact);
+        bool wide = sortByText;
+        // Where each field's value comes from: a column of the item, one property of its JSON, or (for
+        // an address text composed from its parts) all of it.
         enum Source { FromRow, FromJson, FromAll };
         std::vector<Source> sources;
-        bool needAll = false;
+        std::vector<QByteArray> jsonKeys;
         for (const Field& f : fields) {
             Source source = FromRow;
             if (f.kind == Field::MessageClass || f.kind == Field::EntryID) wide = true;
             if (f.kind == Field::Contact) {
-                if (f.property == ContactProperty::FullName)
-                    wide = true;
-                else if (f.property == ContactProperty::BusinessAddress ||
-                         f.property == ContactProperty::HomeAddress ||
-                         f.property == ContactProperty::OtherAddress ||
-                         f.property == ContactProperty::MailingAddress)
+                wide = true;
+                if (f.property == ContactProperty::BusinessAddress ||
+                    f.property == ContactProperty::HomeAddress ||
+                    f.property == ContactProperty::OtherAddress ||
+                    f.property == ContactProperty::MailingAddress)
                     source = FromAll;
-                else
+                else if (f.property != ContactProperty::FullName)
                     source = FromJson;
             }
-            needAll = needAll || source == FromAll;
             sources.push_back(source);
+            jsonKeys.push_back(propertyName(f.property).toLatin1());
         }
 
         std::vector<Row> rows;
         if (range.from < range.to) {
-            if (wide) {
-                auto q = m_db->conn.query(
-                    "SELECT id, modified, created, message_class, full_name, entry_id FROM items "
-                    "WHERE folder = ?1 AND modified >= ?2 AND modified < ?3 ORDER BY id");
-                q->bind(1, m_folder);
+            // A bounded LastModificationTime goes through its index; anything else reads the table in
+            // order, which beats an index lookup per item.
+            const bool bounded = range.from != std::numeric_limits<std::int64_t>::min() ||
+                                 range.to != std::numeric_limits<std::int64_t>::max();
+            const char* sql =
+                bounded ? (wide ? "SELECT id, modified, created, message_class, full_name, entry_id, props "
+                                  "FROM items "
+                                  "WHERE folder = ?1 AND modified >= ?2 AND modified < ?3 ORDER BY id"
+                                : "SELECT id, modified, created FROM items "
+                                  "WHERE folder = ?1 AND modified >= ?2 AND modified < ?3 ORDER BY id")
+                        : (wide ? "SELECT id, modified, created, message_class, full_name, entry_id, props "
+                                  "FROM items "
+                                  "NOT INDEXED WHERE folder = ?1 ORDER BY id"
+                                : "SELECT id, modified, created FROM items NOT INDEXED WHERE folder = ?1 "
+                                  "ORDER BY id");
+            auto q = m_db->conn.query(sql);
+            q->bind(1, m_folder);
+            if (bounded) {
                 q->bind(2, range.from);
                 q->bind(3, range.to);
-                while (q->step())
-                    rows.push_back(
-                        {q->integer(0), q->integer(1), q->integer(2), q->text(3), q->text(4), q->text(5)});
-            } else {
-                auto q =
-                    m_db->conn.query("SELECT id, modified, created FROM items "
-                                     "WHERE folder = ?1 AND modified >= ?2 AND modified < ?3 ORDER BY id");
-                q->bind(1, m_folder);
-                q->bind(2, range.from);
-                q->bind(3, range.to);
-                while (q->step())
-                    rows.push_back({q->integer(0), q->integer(1), q->integer(2), {}, {}, {}});
-            }
-        }
-
-        std::vector<bool> keep(rows.size(), true);
-        if (m_filter && !rows.empty()) {
-            // Values of contact properties, by item, for just the properties the filter names.
-            std::vector<QHash<std::int64_t, QString>> jsonValues(fields.size());
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (sources[i] != FromJson) continue;
-                auto q = m_db->conn.query("SELECT id, json_extract(props, ?4) FROM items "
-                                          "WHERE folder = ?1 AND modified >= ?2 AND modified < ?3");
-                q->bind(1, m_folder);
-                q->bind(2, range.from);
-                q->bind(3, range.to);
-                q->bind(4, QStringLiteral("$.") + propertyName(fields[i].property));
-                while (q->step())
-                    if (!q->isNull(1)) jsonValues[i].insert(q->integer(0), q->text(1));
-            }
-            QHash<std::int64_t, ContactData> allValues;
-            if (needAll) {
-                auto q = m_db->conn.query(
-                    "SELECT id, props FROM items WHERE folder = ?1 AND modified >= ?2 AND modified < ?3");
-                q->bind(1, m_folder);
-                q->bind(2, range.from);
-                q->bind(3, range.to);
-                while (q->step())
-                    allValues.insert(q->integer(0), ContactData::fromJson(q->blob(1)));
             }
             std::vector<filter::Value> values(fields.size());
-            for (std::size_t r = 0; r < rows.size(); ++r) {
-                const Row& row = rows[r];
-                for (std::size_t i = 0; i < fields.size(); ++i) {
-                    const Field& f = fields[i];
-                    filter::Value& v = values[i];
-                    v.ms.reset();
-                    v.text.clear();
-                    switch (f.kind) {
-                    case Field::LastModificationTime:
-                        v.ms = row.modified;
-                        break;
-                    case Field::CreationTime:
-                        v.ms = row.created;
-                        break;
-                    case Field::MessageClass:
-                        v.text = row.messageClass;
-                        break;
-                    case Field::EntryID:
-                        v.text = row.entryId;
-                        break;
-                    case Field::Contact:
-                        if (sources[i] == FromAll)
-                            v.text = allValues.value(row.id).value(f.property);
-                        else if (sources[i] == FromJson)
-                            v.text = jsonValues[i].value(row.id);
-                        else
-                            v.text = row.fullName;
-                        if (f.isDate()) {
-                            QDateTime d = parseStoredDate(v.text);
-                            if (d.isValid()) v.ms = d.toMSecsSinceEpoch();
+            while (q->step()) {
+                Row row{q->integer(0), q->integer(1), q->integer(2), {}, {}};
+                if (m_filter) {
+                    QByteArray props;
+                    std::optional<ContactData> all;
+                    for (std::size_t i = 0; i < fields.size(); ++i) {
+                        const Field& f = fields[i];
+                        filter::Value& v = values[i];
+                        v.ms.reset();
+                        v.text.clear();
+                        switch (f.kind) {
+                        case Field::LastModificationTime:
+                            v.ms = row.modified;
+                            break;
+                        case Field::CreationTime:
+                            v.ms = row.created;
+                            break;
+                        case Field::MessageClass:
+                            v.text = q->text(3);
+                            break;
+                        case Field::EntryID:
+                            v.text = q->text(5);
+                            break;
+                        case Field::Contact:
+                            if (sources[i] == FromRow) {
+                                v.text = q->text(4);
+                            } else {
+                                if (props.isNull()) props = q->blob(6);
+                                if (sources[i] == FromJson) {
+                                    v.text = ContactData::jsonValue(props, jsonKeys[i]);
+                                } else {
+                                    if (!all) all = ContactData::fromJson(props);
+                                    v.text = all->value(f.property);
+                                }
+                            }
+                            if (f.isDate()) {
+                                QDateTime d = parseStoredDate(v.text);
+                                if (d.isValid()) v.ms = d.toMSecsSinceEpoch();
+                            }
+                            break;
                         }
-                        break;
                     }
+                    if (!m_filter->matches(values)) continue;
                 }
-                keep[r] = m_filter->matches(values);
+                if (sortByText) {
+                    row.messageClass = q->text(3);
+                    row.fullName = q->text(4);
+                }
+                rows.push_back(std::move(row));
             }
         }
 
-        std::vector<std::size_t> order;
-        order.reserve(rows.size());
+        std::vector<std::size_t> order(rows.size());
         for (std::size_t r = 0; r < rows.size(); ++r)
-            if (keep[r]) order.push_back(r);
+            order[r] = r;
         if (m_sort) {
             auto key = [&](std::size_t a, std::size_t b) -> int {
                 const Row& x = rows[a];
@@ -1123,6 +1112,9 @@ void initialise(Db& db) {
     c.exec("PRAGMA wal_autocheckpoint = 16384");
     c.exec("PRAGMA journal_size_limit = 67108864");
     c.exec("PRAGMA foreign_keys = ON");
+    // Scans of large folders read pages straight from the mapped file instead of a system call each.
+    c.exec("PRAGMA mmap_size = 268435456");
+    c.exec("PRAGMA cache_size = -16384");
 }
 
 static_assert(kApplicationId == 1297236569);

@@ -31,7 +31,9 @@ protected:
         if (name == "Bravo") {
             item->SetBusinessAddressCity("Oslo");
             item->SetJobTitle("O'Neil's boss");
+            item->SetDepartment("R&D \"Labs\"\\West\r\nFloor 2");
         }
+        if (name == "Charlie") item->SetDepartment("x\",\"CompanyName\":\"Zed"); // looks like a key inside
         item->Save();
     }
 
@@ -69,6 +71,8 @@ TEST_F(FilterTest, FiltersSelectTheRightItems) {
         {"[FullName] < 'C'", {"Alpha", "Bravo"}},
         {"[BusinessAddress] <> ''", {"Bravo"}}, // composed from its parts
         {"[JobTitle] = 'O''Neil''s boss'", {"Bravo"}},
+        {"[Department] = 'R&D \"Labs\"\\West\r\nFloor 2'", {"Bravo"}},
+        {"[CompanyName] = 'Zed'", {}},
         {"[FullName] = 'x' or [FullName] = 'Delta' and [CompanyName] = 'Other Inc'", {"Delta"}},
     };
     for (const auto& [filterText, expected] : cases) {
