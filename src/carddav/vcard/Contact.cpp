@@ -90,28 +90,28 @@ bool looksLikeUri(QStringView v) {
     return true;
 }
 
-void appendKind(QString& out, QLatin1StringView text, bool lower) {
-    for (char c : text)
-        out += QChar(lower && c >= 'A' && c <= 'Z' ? char(c + 32) : c);
-}
-
 // "TYPE=" and the kinds of the set in table order joined by ",", then suffix; empty text when that
-// would be no value at all.
+// would be no value at all. Built in a small buffer: this runs for every typed line written.
 template <class E, std::size_t N>
 QString typeEntry(TVCardSet<E> set, const std::array<QLatin1StringView, N>& table, bool lower,
                   QLatin1StringView suffix = {}) {
-    QString out;
-    out.reserve(48);
-    out += u"TYPE="_s;
+    char16_t buffer[256];
+    qsizetype n = 0;
+    auto put = [&](QLatin1StringView text, bool toLower) {
+        for (char c : text)
+            if (n < qsizetype(std::size(buffer)))
+                buffer[n++] = char16_t(uchar(toLower && c >= 'A' && c <= 'Z' ? char(c + 32) : c));
+    };
+    put("TYPE="_L1, false);
     bool any = false;
     for (std::size_t i = 0; i < N; ++i) {
         if (!set.Contains(E(i))) continue;
-        if (any) out += u',';
+        if (any) put(","_L1, false);
         any = true;
-        appendKind(out, table[i], lower);
+        put(table[i], lower);
     }
-    out += suffix;
-    return out.size() == 5 ? QString() : out;
+    put(suffix, false);
+    return n == 5 ? QString() : QString(reinterpret_cast<const QChar*>(buffer), n);
 }
 
 template <class E, class Lookup> TVCardSet<E> kindsOf(QStringView typeValue, Lookup lookup) {
@@ -899,8 +899,7 @@ QString TCDContact::vCard() {
     return out;
 }
 
-void TCDContact::WriteEmbeddedObject(const char* name, const TVCardEmbeddedObject* object) {
-    const QString fieldName = QString::fromLatin1(name);
+void TCDContact::WriteEmbeddedObject(const QString& fieldName, const TVCardEmbeddedObject* object) {
     if (!object) {
         DeleteField(fieldName);
         return;
@@ -986,10 +985,10 @@ void TCDContact::Generate(QString& out) {
         if (!isBlank(FLongitude)) f->Values.Add(FLongitude);
     }
 
-    WriteEmbeddedObject("PHOTO", FPhoto.get());
-    WriteEmbeddedObject("LOGO", FLogo.get());
-    WriteEmbeddedObject("SOUND", FSound.get());
-    WriteEmbeddedObject("KEY", FKey.get());
+    WriteEmbeddedObject(u"PHOTO"_s, FPhoto.get());
+    WriteEmbeddedObject(u"LOGO"_s, FLogo.get());
+    WriteEmbeddedObject(u"SOUND"_s, FSound.get());
+    WriteEmbeddedObject(u"KEY"_s, FKey.get());
 
     auto newField = [this](const QString& name, const QString& prefix, QString typeEntry) {
         auto f = NewFieldObject();

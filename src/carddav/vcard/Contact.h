@@ -281,7 +281,7 @@ private:
     void TakeField(std::unique_ptr<TVCardField> field);
     std::unique_ptr<TVCardEmbeddedObject> ReadEmbeddedObject(const TVCardField& field);
     void Generate(QString& out);
-    void WriteEmbeddedObject(const char* name, const TVCardEmbeddedObject* object);
+    void WriteEmbeddedObject(const QString& fieldName, const TVCardEmbeddedObject* object);
     void InsertBeforeLast(std::unique_ptr<TVCardField> field);
     // Field objects are reused from card to card, which saves most of the allocations of a reading.
     std::unique_ptr<TVCardField> NewFieldObject();
