@@ -28,8 +28,11 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 
 echo "== fuzz"
 fuzz_seconds=${FUZZ_SECONDS:-60}
-targets=(build-fuzz/fuzz/fuzz_*)
-if [ -e "${targets[0]}" ]; then
+targets=()
+for t in build-fuzz/fuzz/fuzz_*; do
+  [ -f "$t" ] && [ -x "$t" ] && targets+=("$t")
+done
+if [ ${#targets[@]} -gt 0 ]; then
   per=$(( fuzz_seconds / ${#targets[@]} ))
   [ "$per" -lt 5 ] && per=5
   for t in "${targets[@]}"; do
