@@ -1,5 +1,6 @@
-// Fuzzes the contact store's vCard reader and writer. Any bytes either read as a contact or raise a
-// mrby::Error; what the writer makes of a contact always reads back, with the same fields.
+// Fuzzes the contact store's vCard reader and writer and its JSON form of an item. Any bytes either
+// read as a contact or raise a mrby::Error; the stored JSON gives every value back; what the writer
+// makes of a contact always reads back, with the same fields.
 
 #include "outlook/ContactVCard.h"
 #include "platform/Errors.h"
@@ -18,6 +19,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {
         return 0;
     }
+    // The store keeps the item as JSON and filters read single properties straight from it.
+    const QByteArray json = contact.toJson();
+    const ContactData stored = ContactData::fromJson(json);
+    for (int i = 0; i < kContactPropertyCount; ++i) {
+        const auto p = ContactProperty(i);
+        const QByteArray name = propertyName(p).toLatin1();
+        if (stored.stored(p) != contact.stored(p) ||
+            ContactData::jsonValue(json, name) != contact.stored(p)) {
+            std::fprintf(stderr, "fuzz_store_vcard: %s changed in the stored JSON\n", name.constData());
+            std::abort();
+        }
+    }
+    if (stored.extraLines != contact.extraLines) {
+        std::fprintf(stderr, "fuzz_store_vcard: the extra lines changed in the stored JSON\n");
+        std::abort();
+    }
+
     const QByteArray written = writeContactVCard(contact);
     ContactData back;
     try {

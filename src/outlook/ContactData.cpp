@@ -152,7 +152,8 @@ void appendJsonString(QString& out, const QString& v) {
     qsizetype run = 0; // start of the characters not yet copied
     for (qsizetype i = 0; i < v.size(); ++i) {
         const char16_t u = v[i].unicode();
-        if (u >= 0x20 && u != '"' && u != '\\') continue;
+        // U+FEFF is escaped too: JSON readers take it for a byte-order mark at the start of a value.
+        if (u >= 0x20 && u != '"' && u != '\\' && u != 0xFEFF) continue;
         out += QStringView(v).sliced(run, i - run);
         run = i + 1;
         if (u == '"')

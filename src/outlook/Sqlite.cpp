@@ -78,7 +78,11 @@ double Statement::real(int column) const {
 QString Statement::text(int column) const {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
     int n = sqlite3_column_bytes(m_stmt, column);
-    return p ? text::fromUtf8(QByteArrayView(p, n)) : QString();
+    if (!p) return {};
+    QString out = text::fromUtf8(QByteArrayView(p, n));
+    // The decoder takes a leading U+FEFF for a byte-order mark; in a stored value it is a character.
+    if (n >= 3 && QByteArrayView(p, 3) == QByteArrayView("\xEF\xBB\xBF", 3)) out.prepend(QChar(0xFEFF));
+    return out;
 }
 
 QByteArray Statement::blob(int column) const {

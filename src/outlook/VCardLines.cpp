@@ -96,8 +96,14 @@ void splitOutsideQuotes(View text, char separator, std::vector<View>& parts) {
 
 // Most of a card is ASCII; that needs no decoder.
 QString toText(View v, bool utf8) {
-    for (char c : v)
-        if (quint8(c) >= 0x80) return utf8 ? text::fromUtf8(v) : text::decodeDefault(v);
+    for (char c : v) {
+        if (quint8(c) < 0x80) continue;
+        if (!utf8) return text::decodeDefault(v);
+        QString out = text::fromUtf8(v);
+        // The decoder takes a leading U+FEFF for a byte-order mark; inside a card it is a character.
+        if (v.startsWith(QByteArrayView("\xEF\xBB\xBF", 3))) out.prepend(QChar(0xFEFF));
+        return out;
+    }
     return QString::fromLatin1(v);
 }
 
@@ -380,7 +386,10 @@ Card readCard(const QByteArray& input) {
                 raw = qp;
             }
             QString charset = paramValue(line.params, "CHARSET");
-            if (!charset.isEmpty() && text::isKnownCharset(charset.toLatin1()))
+            if (charset.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0 ||
+                charset.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
+                line.value = toText(raw, true);
+            else if (!charset.isEmpty() && text::isKnownCharset(charset.toLatin1()))
                 line.value = text::decodeCharset(raw, charset.toLatin1());
             else
                 line.value = toText(raw, utf8); // an unknown character set is read like the rest of the file

@@ -110,7 +110,9 @@ TEST_F(StoreTest, EveryContactPropertyRoundTripsThroughTheDatabase) {
     for (int i = 0; i < kContactPropertyCount; ++i) {
         auto p = ContactProperty(i);
         if (propertyKind(p) == PropertyKind::Date) continue;
-        item->SetText(p, propertyName(p) + QStringLiteral(" \u00e9;,\\ \"value\"\t\r\nline two"));
+        // A leading U+FEFF too: decoders like to take it for a byte-order mark and drop it.
+        item->SetText(p, QChar(0xFEFF) + propertyName(p) +
+                             QStringLiteral(" \u00e9;,\\ \"value\"\t\r\nline two"));
     }
     item->SetBirthday(30000.0);    // 1982-02-18
     item->SetAnniversary(45000.5); // 2023-03-15 12:00
@@ -121,7 +123,8 @@ TEST_F(StoreTest, EveryContactPropertyRoundTripsThroughTheDatabase) {
     for (int i = 0; i < kContactPropertyCount; ++i) {
         auto p = ContactProperty(i);
         if (propertyKind(p) == PropertyKind::Date) continue;
-        EXPECT_EQ(back->GetText(p), propertyName(p) + QStringLiteral(" \u00e9;,\\ \"value\"\t\r\nline two"))
+        EXPECT_EQ(back->GetText(p),
+                  QChar(0xFEFF) + propertyName(p) + QStringLiteral(" \u00e9;,\\ \"value\"\t\r\nline two"))
             << propertyName(p).toStdString();
     }
     EXPECT_EQ(back->Birthday(), 30000.0);
