@@ -11,9 +11,18 @@
 #include <QHash>
 #include <QUuid>
 
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <optional>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace mrby {
 namespace {
@@ -113,60 +122,156 @@ std::shared_ptr<IRDOFolder> openFolder(const TaskInputs& inputs, IRDOSession* se
 // chooses its encoding, without one (always so for the split's files) the ANSI code page does. It is
 // written back in the same encoding, every line followed by CR LF. With a single-byte code page the
 // bytes nobody changed therefore go back exactly as they were read, UTF-8 sequences included.
+// (A file is read once, and the clean-up and replacements then work on that text: writing it between
+// the steps and reading it again would give the same bytes.)
 
-struct WorkText {
-    text::Bom bom = text::Bom::None;
-    QByteArray original;
-    QString text; // the lines, each followed by CR LF
+// One work file, open from its reading to its writing. On POSIX straight through the system: with
+// the store's own work per contact being small, Qt's extra calls per file (two stats, two seeks)
+// showed in the import's time.
+class WorkFile {
+public:
+    explicit WorkFile(const QString& path) : m_path(path) {
+#ifdef Q_OS_UNIX
+        const QByteArray name = QFile::encodeName(path);
+        do
+            m_fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+        while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0) fail(qt_error_string(errno));
+#else
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::ReadWrite)) fail(m_file.errorString());
+#endif
+    }
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+    ~WorkFile() {
+        close();
+    }
+
+    QByteArray readAll() {
+#ifdef Q_OS_UNIX
+        QByteArray bytes(8192, Qt::Uninitialized);
+        qsizetype size = 0;
+        for (;;) {
+            if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+            const ssize_t got = ::read(m_fd, bytes.data() + size, size_t(bytes.size() - size));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) fail(qt_error_string(errno));
+            if (got == 0) break;
+            size += got;
+        }
+        bytes.truncate(size);
+        return bytes;
+#else
+        QByteArray bytes = m_file.readAll();
+        if (m_file.error() != QFileDevice::NoError) fail(m_file.errorString());
+        return bytes;
+#endif
+    }
+
+    // Replaces the content, written over the old bytes and cut to the new length only when that is
+    // shorter: file systems that flush a file at once when it is truncated to nothing and written
+    // again (ext4 does, to save it from a crash) made the import several times slower that way.
+    void replace(const QByteArray& bytes, qsizetype oldSize) {
+#ifdef Q_OS_UNIX
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put =
+                ::pwrite(m_fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) fail(qt_error_string(errno));
+            done += put;
+        }
+        if (bytes.size() < oldSize && ::ftruncate(m_fd, off_t(bytes.size())) != 0)
+            fail(qt_error_string(errno));
+#else
+        if (!m_file.seek(0) || m_file.write(bytes) != bytes.size() || !m_file.flush() ||
+            (bytes.size() < oldSize && !m_file.resize(bytes.size())))
+            fail(m_file.errorString());
+#endif
+    }
+
+    void close() {
+#ifdef Q_OS_UNIX
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+#else
+        m_file.close();
+#endif
+    }
+
+    static void remove(const QString& path) {
+#ifdef Q_OS_UNIX
+        ::unlink(QFile::encodeName(path).constData());
+#else
+        QFile::remove(path);
+#endif
+    }
+
+private:
+    [[noreturn]] void fail(const QString& reason) {
+        throw FileError(QStringLiteral("Cannot use the work file \"%1\": %2.").arg(native(m_path), reason));
+    }
+
+    QString m_path;
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+#else
+    QFile m_file;
+#endif
 };
 
-// Every line that begins with "item" loses everything up to its first "." (Apple's item1.TEL...).
-WorkText loadLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(
-            QStringLiteral("Cannot read the file \"%1\": %2.").arg(native(path), file.errorString()));
-    WorkText w;
-    w.original = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(
-            QStringLiteral("Cannot read the file \"%1\": %2.").arg(native(path), file.errorString()));
-    w.bom = text::detectBom(w.original);
-    const QByteArrayView body = QByteArrayView(w.original).sliced(text::bomLength(w.bom));
-    const QString decoded =
-        w.bom == text::Bom::None ? text::fromAnsi(body) : text::decode(body, text::encodingOfBom(w.bom));
+// The text of a work file, read once; the clean-up and the replacements work on it in turn.
+class WorkText {
+public:
+    // Every line that begins with "item" loses everything up to its first "." (Apple's item1.TEL...).
+    explicit WorkText(const QString& path) : m_file(path), m_original(m_file.readAll()) {
+        m_bom = text::detectBom(m_original);
+        const QByteArrayView body = QByteArrayView(m_original).sliced(text::bomLength(m_bom));
+        const QString decoded =
+            m_bom == text::Bom::None ? text::fromAnsi(body) : text::decode(body, text::encodingOfBom(m_bom));
 
-    w.text.reserve(decoded.size() + 64);
-    const QChar* p = decoded.constData();
-    const QChar* const end = p + decoded.size();
-    while (p < end) {
-        const QChar* eol = p;
-        while (eol < end && *eol != u'\r' && *eol != u'\n')
-            ++eol;
-        QStringView line(p, eol - p);
-        if (line.startsWith(u"item")) {
-            const qsizetype dot = line.indexOf(u'.');
-            if (dot >= 0) line = line.sliced(dot + 1);
+        // Written straight into place: a line ending grows at most from one character to two, and a
+        // last line without one gains two.
+        text.resize(decoded.size() * 2 + 2);
+        char16_t* const out = reinterpret_cast<char16_t*>(text.data());
+        char16_t* o = out;
+        const char16_t* p = reinterpret_cast<const char16_t*>(decoded.constData());
+        const char16_t* const end = p + decoded.size();
+        while (p < end) {
+            const char16_t* eol = p;
+            while (eol < end && *eol != u'\r' && *eol != u'\n')
+                ++eol;
+            const char16_t* from = p;
+            if (eol - p >= 4 && p[0] == u'i' && p[1] == u't' && p[2] == u'e' && p[3] == u'm') {
+                const char16_t* dot = std::find(p + 4, eol, u'.');
+                if (dot != eol) from = dot + 1;
+            }
+            o = std::copy(from, eol, o);
+            *o++ = u'\r';
+            *o++ = u'\n';
+            if (eol < end && *eol == u'\r' && eol + 1 < end && eol[1] == u'\n') ++eol;
+            p = eol + 1;
         }
-        w.text.append(line);
-        w.text.append(u"\r\n");
-        if (eol < end && *eol == u'\r' && eol + 1 < end && eol[1] == u'\n') ++eol;
-        p = eol + 1;
+        text.truncate(o - out);
     }
-    return w;
-}
 
-void saveLines(const QString& path, const WorkText& w) {
-    QByteArray bytes = text::bomBytes(w.bom);
-    bytes +=
-        w.bom == text::Bom::None ? text::toAnsi(w.text) : text::encode(w.text, text::encodingOfBom(w.bom));
-    if (bytes == w.original) return; // nothing changed: the file already holds these bytes
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush())
-        throw FileError(
-            QStringLiteral("Cannot write the file \"%1\": %2.").arg(native(path), file.errorString()));
-}
+    // Writes the text back in the encoding it was read with, when it changed.
+    void save() {
+        QByteArray bytes = text::bomBytes(m_bom);
+        bytes +=
+            m_bom == text::Bom::None ? text::toAnsi(text) : text::encode(text, text::encodingOfBom(m_bom));
+        if (bytes != m_original) m_file.replace(bytes, m_original.size());
+        m_file.close();
+    }
+
+    QString text; // the lines, each followed by CR LF
+
+private:
+    WorkFile m_file;
+    QByteArray m_original;
+    text::Bom m_bom = text::Bom::None;
+};
 
 // How the UTF-8 bytes of a no-break space read when a program decodes them one by one with an ANSI
 // code page: once (C2 A0) or twice encoded (C3 82 C2 A0) under windows-1257 or windows-1252, or the
@@ -178,6 +283,12 @@ void cleanUp(QString& text) {
         QString::fromUtf16(u"\u00C2\u00A0"),
     };
     static const QString space = QStringLiteral(" ");
+    // Each begins with one of three letters that most files never hold; one look saves three searches.
+    const auto lead = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= 0x00C2 && (u == 0x00C2 || u == 0x00C3 || u == 0x0106);
+    };
+    if (std::none_of(text.cbegin(), text.cend(), lead)) return;
     for (const QString& find : rows)
         text.replace(find, space, Qt::CaseSensitive);
 }
@@ -330,57 +441,78 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
             const QStringList sources = FindVCardFiles(inputs.Edit2);
             work.emplace();
             const QString target = work->path() + QLatin1Char('/');
+            // The split numbers the files of each source from 1 without gaps, so the work folder is
+            // known by those numbers, and no list of all its files needs to be kept.
+            struct SplitFiles {
+                QString prefix;
+                int count;
+            };
+            std::vector<SplitFiles> split;
+            qint64 total = 0;
             for (const QString& source : sources) {
                 if (host.checkpoint()) return;
+                SplitFiles made{target + QFileInfo(source).fileName() + QLatin1Char('.'), 0};
                 try {
-                    SplitVCardFile(source, target, inputs.EncodingImp, host);
+                    made.count = SplitVCardFile(source, target, inputs.EncodingImp, host);
                 } catch (const Error&) {
+                    // What was cut out before the error stays.
+                    while (QFileInfo::exists(made.prefix + QString::number(made.count + 1) +
+                                             QStringLiteral(".vcf")))
+                        ++made.count;
                 }
                 if (host.cancelled()) return;
+                if (made.count > 0) {
+                    total += made.count;
+                    split.push_back(std::move(made));
+                }
             }
 
-            const QStringList files = FindVCardFiles(work->path());
             host.setResultText(QStringLiteral("Importing vCards..."));
-            host.showProgress(int(files.size()));
+            host.showProgress(int(std::min<qint64>(total, std::numeric_limits<int>::max())));
 
             QStringList memo2 = inputs.Memo2;
             bool memo2Padded = false;
             const QString storeId = folder->StoreID();
-            for (const QString& file : files) {
-                if (host.checkpoint()) break;
-                try {
-                    WorkText w = loadLines(file);
-                    const auto item = ContactView(items->Add(kContactClass));
-                    cleanUp(w.text);
-                    if (inputs.CheckBox1) {
-                        if (!memo2Padded) {
-                            while (memo2.size() < inputs.Memo1.size())
-                                memo2.append(QString());
-                            memo2Padded = true;
-                            host.setMemo2(memo2);
+            for (const SplitFiles& files : split) {
+                for (int n = 1; n <= files.count; ++n) {
+                    if (host.checkpoint()) return;
+                    const QString file = files.prefix + QString::number(n) + QStringLiteral(".vcf");
+                    try {
+                        WorkText w(file);
+                        const auto item = ContactView(items->Add(kContactClass));
+                        cleanUp(w.text);
+                        if (inputs.CheckBox1) {
+                            if (!memo2Padded) {
+                                while (memo2.size() < inputs.Memo1.size())
+                                    memo2.append(QString());
+                                memo2Padded = true;
+                                host.setMemo2(memo2);
+                            }
+                            for (qsizetype k = 0; k < inputs.Memo1.size(); ++k)
+                                if (!inputs.Memo1[k].isEmpty())
+                                    w.text.replace(inputs.Memo1[k], memo2[k], Qt::CaseSensitive);
                         }
-                        for (qsizetype k = 0; k < inputs.Memo1.size(); ++k)
-                            if (!inputs.Memo1[k].isEmpty())
-                                w.text.replace(inputs.Memo1[k], memo2[k], Qt::CaseSensitive);
-                    }
-                    saveLines(file, w);
-                    item->Import(file, olVCard);
-                    item->Save();
+                        w.save();
+                        item->Import(file, olVCard);
+                        item->Save();
 
-                    if (mode == 1) {
-                        const QString name = item->FullName();
-                        const QString entryId = existing.next(name);
-                        if (!entryId.isEmpty()) {
-                            session->GetMessageFromID(entryId, storeId)->Delete(dfMoveToDeletedItems);
-                            existing.replaced(name);
+                        if (mode == 1) {
+                            const QString name = item->FullName();
+                            const QString entryId = existing.next(name);
+                            if (!entryId.isEmpty()) {
+                                session->GetMessageFromID(entryId, storeId)->Delete(dfMoveToDeletedItems);
+                                existing.replaced(name);
+                            }
+                        } else if (mode == 2) {
+                            if (existing.contains(item->FullName())) item->Delete(dfMoveToDeletedItems);
                         }
-                    } else if (mode == 2) {
-                        if (existing.contains(item->FullName())) item->Delete(dfMoveToDeletedItems);
+                        host.stepProgress();
+                        ++result.count;
+                    } catch (const Error&) {
+                        // This contact is skipped; the others go on.
                     }
-                    host.stepProgress();
-                    ++result.count;
-                } catch (const Error&) {
-                    // This contact is skipped; the others go on.
+                    // Done with: removed before the system writes it out, and the work folder stays small.
+                    WorkFile::remove(file);
                 }
             }
         },
@@ -470,11 +602,15 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                                 .arg(name));
                     result.combinedFile =
                         withSeparator(inputs.Edit2) + name + QStringLiteral(" (%1 items).vcf").arg(visited);
+                    // The store writes its vCards in UTF-8, so "Default" reads them that way; read with
+                    // a single-byte code page they would come out encoded twice.
+                    const int encoding =
+                        inputs.EncodingExp == EncodingDefault ? int(EncodingUtf8) : inputs.EncodingExp;
                     if (host.cancelled()) {
                         NoCancel finishing(realHost);
-                        CombineVCardFiles(result.combinedFile, work->path(), inputs.EncodingExp, finishing);
+                        CombineVCardFiles(result.combinedFile, work->path(), encoding, finishing);
                     } else {
-                        CombineVCardFiles(result.combinedFile, work->path(), inputs.EncodingExp, host);
+                        CombineVCardFiles(result.combinedFile, work->path(), encoding, host);
                     }
                 },
                 [&] {
@@ -484,7 +620,14 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                         QStringLiteral(" contacts exported to <b>") + inputs.Edit2.toHtmlEscaped() +
                         QStringLiteral("</b>.<p>Click Finish to exit the Wizard."));
                     host.hideProgress();
-                    if (work) work->remove();
+                    if (work) {
+                        // The names are known: removing them by name spares a look at each file.
+                        if (inputs.OneFileCheckBox)
+                            for (int i = 1; i <= visited; ++i)
+                                WorkFile::remove(work->path() + QLatin1Char('/') + QString::number(i) +
+                                                 QStringLiteral(".vcf"));
+                        work->remove();
+                    }
                 });
         });
     return result;

@@ -556,17 +556,26 @@ TEST_F(ImportExportTest, OutputNamesThatCannotBeWritten) {
     EXPECT_TRUE(noWorkFolderLeft());
 }
 
-TEST_F(ImportExportTest, ExportedFilesImportAgain) {
-    addContact("Round Trip", "IPM.Contact", "Acme");
+TEST_F(ImportExportTest, ExportedTextSurvivesASingleByteCodePageAndImportsAgain) {
+    // The store writes UTF-8; joined with the "Default" encoding under windows-1252 it must not come
+    // out encoded twice, and the import as UTF-8 reads it back unchanged.
+    text::setAnsiCodePage("windows-1252");
+    const QString name = QString::fromUtf8("J\xC3\xBCrgen \xC3\x98ster");
+    addContact(name, "IPM.Contact", "Acme");
     inputs.Edit2 = out;
     inputs.OneFileCheckBox = true;
-    ExportVCardFiles(inputs, host, session.get());
-    auto target = contacts()->AddFolder(QStringLiteral("Again"));
+    inputs.EncodingExp = 0;
+    const FileTaskResult r = ExportVCardFiles(inputs, host, session.get());
+    EXPECT_TRUE(readAll(r.combinedFile).contains("FN:J\xC3\xBCrgen \xC3\x98ster\r\n"));
+
+    contacts()->AddFolder(QStringLiteral("Again"));
     TaskInputs back = inputs;
     back.Edit2 = out;
+    back.EncodingImp = 1; // without a mark, "Default" would read the UTF-8 file with the code page
     back.FolderPathArgument = kContactsPath + QStringLiteral("\\Again");
     EXPECT_EQ(ImportVCardFiles(back, host, session.get()).count, 1);
-    EXPECT_EQ(listing(kContactsPath + QStringLiteral("\\Again")), QStringList{"IPM.Contact|Round Trip|Acme"});
+    EXPECT_EQ(listing(kContactsPath + QStringLiteral("\\Again")),
+              QStringList{"IPM.Contact|" + name + "|Acme"});
 }
 
 // --- File names ---------------------------------------------------------------------------------
