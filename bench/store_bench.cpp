@@ -27,12 +27,13 @@ double peakMb() {
     return usage.ru_maxrss / 1024.0; // kilobytes on Linux
 }
 
-// Resident memory now (not the peak), to show whether it grows with the number of items.
+// Resident memory now (not the peak) without file pages: the store maps its database file, and those
+// pages are the system's file cache rather than memory the import holds.
 double currentMb() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * 4096 / 1048576.0 : 0;
+    return fields.size() > 2 ? (fields[1].toDouble() - fields[2].toDouble()) * 4096 / 1048576.0 : 0;
 }
 
 // Cuts the file into one file per card, as the import task's split does.
@@ -136,8 +137,8 @@ int main(int argc, char** argv) {
         const double memEnd = currentMb();
         std::printf("  import   %8.2f s  %9.0f items/s  (%.2f s processor time; %d failed)\n", importSecs,
                     n / importSecs, importCpu, failed);
-        std::printf("  resident memory after 10%% of the import %.1f MB, at the end %.1f MB\n", memTenth,
-                    memEnd);
+        std::printf("  private resident memory after 10%% of the import %.1f MB, at the end %.1f MB\n",
+                    memTenth, memEnd);
 
         // --- save-as of every item
         t.restart();
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
                 std::printf("  %7.1f ms  %6d matches  %s\n", ms, hits, f);
             }
         }
-        std::printf("\npeak resident memory %.1f MB\n", peakMb());
+        std::printf("\npeak resident memory %.1f MB (including mapped pages of the store files)\n", peakMb());
     } catch (const Error& e) {
         std::fprintf(stderr, "store_bench: %s\n", e.what());
         return 1;

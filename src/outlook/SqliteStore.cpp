@@ -1114,7 +1114,6 @@ void initialise(Db& db) {
     c.exec("PRAGMA foreign_keys = ON");
     // Scans of large folders read pages straight from the mapped file instead of a system call each.
     c.exec("PRAGMA mmap_size = 268435456");
-    c.exec("PRAGMA cache_size = -16384");
 }
 
 static_assert(kApplicationId == 1297236569);
