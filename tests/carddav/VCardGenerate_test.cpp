@@ -221,6 +221,38 @@ TEST(VCardGenerate, KeepsWhatTheModelCannotRepresent) {
     EXPECT_TRUE(lines.contains("IMPP:handle")) << "no protocol: no \":\" in front of the address";
 }
 
+// A written line that started with a blank would be read as the end of the line before it.
+TEST(VCardGenerate, NoLineStartsWithABlankThatWasNotFolded) {
+    struct Case {
+        const char* what;
+        QString card;
+        const char* otherLine; // a line a caller adds, or nullptr
+    };
+    const Case cases[] = {
+        {"blanks before the first line", Card({"  BEGIN:VCARD", "N:Doe;Jo;;;", "X-A:a", "END:VCARD"}),
+         nullptr},
+        {"a caller's line with blanks in front", Card({"BEGIN:VCARD", "N:Doe;Jo;;;", "X-A:a", "END:VCARD"}),
+         " X-B:b"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto c = Parsed(k.card);
+        if (k.otherLine) c->NewOtherField(QString::fromUtf8(k.otherLine));
+        const QString out = c->vCard();
+        const QStringList lines = Lines(out);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.front(), "BEGIN:VCARD");
+        EXPECT_EQ(lines.count("BEGIN:VCARD"), 1) << out.toStdString();
+        for (const QString& l : lines)
+            EXPECT_FALSE(l.startsWith(u' ')) << out.toStdString();
+        auto back = Parsed(out);
+        EXPECT_EQ(back->LastName(), "Doe");
+        EXPECT_EQ(back->FirstName(), "Jo");
+        EXPECT_EQ(back->GetOtherValue(u"X-A"), "a");
+        if (k.otherLine) EXPECT_EQ(back->GetOtherValue(u"X-B"), "b");
+    }
+}
+
 TEST(VCardGenerate, QuotedPrintableFieldsReadBackTheSame) {
     const QString card =
         Card({"BEGIN:VCARD", "FN:x",

@@ -665,6 +665,11 @@ void TCDContact::Parse(QStringView text) {
         }
         flush();
         current = line;
+        // Blanks in front of the first line continue nothing; kept, they would make the line a
+        // continuation once written again.
+        if (first)
+            while (!current.isEmpty() && current.front() == u' ')
+                current = current.sliced(1);
         have = true;
         first = false;
         pos = next;

@@ -400,6 +400,17 @@ void TVCardField::Read(QStringView line, QString* owner) {
 }
 
 void TVCardField::AppendText(QString& out) const {
+    const qsizetype start = out.size();
+    AppendLine(out);
+    // A line that starts with a blank is read as the continuation of the line before it, so a name
+    // that came with leading blanks (the first line of a text, or one made by a caller) loses them.
+    qsizetype blanks = start;
+    while (blanks < out.size() && out.at(blanks) == u' ')
+        ++blanks;
+    if (blanks > start) out.remove(start, blanks - start);
+}
+
+void TVCardField::AppendLine(QString& out) const {
     if (FieldName.isEmpty() && FieldPrefix.isEmpty() && Attributes.IsEmpty() && Values.IsEmpty() &&
         !QuotedPrintable)
         return; // a blank line: nothing to write

@@ -47,6 +47,7 @@ public:
 private:
     friend class TCDContact;
     void Read(QStringView line, QString* owner);
+    void AppendLine(QString& out) const;
     int FKnownName = -1; // what the last reading made of FieldName (see detail::KnownNameIndex)
 
 public:
