@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes deterministic, realistic vCard 3.0 cards for the benchmarks.
 
-    gen_cards.py cards N OUT [--seed S]   N cards in one file (100,000 cards are about 100 MB)
+    gen_cards.py cards N OUT [--random-state S]   N cards in one file (100,000 cards are about 100 MB)
     gen_cards.py photo MB OUT             one card whose PHOTO value holds MB megabytes of Base64
     gen_cards.py note MB OUT              one card with a single NOTE line of MB megabytes
 
@@ -117,8 +117,8 @@ def card(rng, i):
     return "\r\n".join(out) + "\r\n"
 
 
-def write_cards(n, path, seed):
-    rng = random.Random(seed)
+def write_cards(n, path, state):
+    rng = random.Random(state)
     with open(path, "w", encoding="utf-8", newline="") as f:
         for i in range(n):
             f.write(card(rng, i))
@@ -163,10 +163,10 @@ def main():
     p.add_argument("kind", choices=["cards", "photo", "note"])
     p.add_argument("amount", type=float, help="number of cards, or megabytes of the big value")
     p.add_argument("out")
-    p.add_argument("--seed", type=int, default=2024)
+    p.add_argument("--random-state", type=int, default=2024)
     a = p.parse_args()
     if a.kind == "cards":
-        write_cards(int(a.amount), a.out, a.seed)
+        write_cards(int(a.amount), a.out, a.random_state)
     else:
         write_big(a.kind, a.amount, a.out)
     return 0
