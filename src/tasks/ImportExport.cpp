@@ -34,11 +34,10 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// Passes everything on to the real host, and remembers a cancel: once the user asked to stop, every
-// later checkpoint says so too, whatever the host does with its flag in between.
-class CancelLatch : public TaskHost {
+// Passes everything on to the real host.
+class ForwardingHost : public TaskHost {
 public:
-    explicit CancelLatch(TaskHost& host) : m_host(host) {}
+    explicit ForwardingHost(TaskHost& host) : m_host(host) {}
     void showProgress(int maximum) override { m_host.showProgress(maximum); }
     void stepProgress() override { m_host.stepProgress(); }
     void hideProgress() override { m_host.hideProgress(); }
@@ -46,6 +45,17 @@ public:
     void setSubtitle(const QString& text) override { m_host.setSubtitle(text); }
     void showMessage(const QString& text) override { m_host.showMessage(text); }
     void setMemo2(const QStringList& lines) override { m_host.setMemo2(lines); }
+    bool checkpoint() override { return m_host.checkpoint(); }
+
+protected:
+    TaskHost& m_host;
+};
+
+// Remembers a cancel: once the user asked to stop, every later checkpoint says so too, whatever the
+// host does with its flag in between.
+class CancelLatch : public ForwardingHost {
+public:
+    using ForwardingHost::ForwardingHost;
     bool checkpoint() override {
         if (!m_cancelled) m_cancelled = m_host.checkpoint();
         return m_cancelled;
@@ -53,29 +63,18 @@ public:
     bool cancelled() const { return m_cancelled; }
 
 private:
-    TaskHost& m_host;
     bool m_cancelled = false;
 };
 
 // Keeps the window alive but does not stop: the joining of what an export saved before the user
 // cancelled it still runs to its end, so the cancelled export leaves a whole file.
-class NoCancel : public TaskHost {
+class NoCancel : public ForwardingHost {
 public:
-    explicit NoCancel(TaskHost& host) : m_host(host) {}
-    void showProgress(int maximum) override { m_host.showProgress(maximum); }
-    void stepProgress() override { m_host.stepProgress(); }
-    void hideProgress() override { m_host.hideProgress(); }
-    void setResultText(const QString& html) override { m_host.setResultText(html); }
-    void setSubtitle(const QString& text) override { m_host.setSubtitle(text); }
-    void showMessage(const QString& text) override { m_host.showMessage(text); }
-    void setMemo2(const QStringList& lines) override { m_host.setMemo2(lines); }
+    using ForwardingHost::ForwardingHost;
     bool checkpoint() override {
         m_host.checkpoint();
         return false;
     }
-
-private:
-    TaskHost& m_host;
 };
 
 // The folder the work files of one run live in; removed with everything in it when the run ends,
@@ -441,6 +440,7 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
             const QStringList sources = FindVCardFiles(inputs.Edit2);
             work.emplace();
             const QString target = work->path() + QLatin1Char('/');
+            const QDir targetDir(target);
             // The split numbers the files of each source from 1 without gaps, so the work folder is
             // known by those numbers, and no list of all its files needs to be kept.
             struct SplitFiles {
@@ -451,7 +451,8 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
             qint64 total = 0;
             for (const QString& source : sources) {
                 if (host.checkpoint()) return;
-                SplitFiles made{target + QFileInfo(source).fileName() + QLatin1Char('.'), 0};
+                // Named as the split names them.
+                SplitFiles made{targetDir.filePath(QFileInfo(source).fileName() + QLatin1Char('.')), 0};
                 try {
                     made.count = SplitVCardFile(source, target, inputs.EncodingImp, host);
                 } catch (const Error&) {

@@ -86,7 +86,7 @@ protected:
         hadTmp = qEnvironmentVariableIsSet("TMPDIR");
         tmp = dir.filePath(QStringLiteral("tmp"));
         QDir().mkpath(tmp);
-        qputenv("TMPDIR", QFile::encodeName(tmp));
+        qputenv("TMPDIR", QFile::encodeName(tmp + "//")); // as users write it, with a slash too many
         ASSERT_EQ(QDir::cleanPath(QDir::tempPath()), QDir::cleanPath(tmp));
 
         in = dir.filePath(QStringLiteral("in")) + QLatin1Char('/');
