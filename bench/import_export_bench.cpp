@@ -48,17 +48,28 @@ struct Run {
     double seconds = 0;    // wall clock
     double cpuSeconds = 0; // user and system time of the process
     double peakMb = 0;
+    double anonMb = 0; // the largest anonymous part seen
     int exitCode = -1;
 };
 
-// The peak resident memory of a running process so far. (The rusage of a spawned child would carry
-// this program's own peak into it, through the exec.)
-double peakOf(pid_t pid) {
+// The resident memory of a running process: its peak so far (VmHWM; the rusage of a spawned child
+// would carry this program's own peak into it, through the exec) and its anonymous part now
+// (RssAnon: the heap, without the pages of the store's file that SQLite maps).
+struct Memory {
+    double peakMb = 0;
+    double anonMb = 0;
+};
+
+Memory memoryOf(pid_t pid) {
+    Memory m;
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
+    if (!status.open(QIODevice::ReadOnly)) return m;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const double mb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith("VmHWM:")) m.peakMb = mb;
+        if (line.startsWith("RssAnon:")) m.anonMb = mb;
+    }
+    return m;
 }
 
 // Starts a program with its output thrown away and waits for it. The disk is brought to rest first,
@@ -96,7 +107,9 @@ Run spawn(const QString& program, const QStringList& arguments, const QProcessEn
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) throw Error(QStringLiteral("Lost %1.").arg(program));
-        run.peakMb = std::max(run.peakMb, peakOf(pid));
+        const Memory m = memoryOf(pid);
+        run.peakMb = std::max(run.peakMb, m.peakMb);
+        run.anonMb = std::max(run.anonMb, m.anonMb);
         ::usleep(2000);
     }
     run.seconds = t.nsecsElapsed() / 1e9;
@@ -305,13 +318,17 @@ int main(int argc, char** argv) {
 
         if (!smallCards.isEmpty()) {
             const Figures s = measure(smallCards, mrby, storeTool, temp.filePath(QStringLiteral("small")));
-            std::printf("\nPeak memory, %d contacts -> %d contacts (flat means about the same):\n",
+            std::printf("\nPeak memory, %d contacts -> %d contacts (the store maps its file into memory; the "
+                        "anonymous part is what the run itself holds):\n",
                         s.contacts, n);
-            std::printf("  import           %6.1f MB -> %6.1f MB\n", s.import.peakMb, f.import.peakMb);
-            std::printf("  export per file  %6.1f MB -> %6.1f MB\n", s.exportEach.peakMb,
-                        f.exportEach.peakMb);
-            std::printf("  export one file  %6.1f MB -> %6.1f MB\n", s.exportOne.peakMb, f.exportOne.peakMb);
-            std::printf("  (store floor     %6.1f MB -> %6.1f MB)\n", s.floor.peakMb, f.floor.peakMb);
+            auto show = [](const char* what, const Run& small, const Run& large) {
+                std::printf("  %-16s peak %6.1f MB -> %6.1f MB, anonymous %6.1f MB -> %6.1f MB\n", what,
+                            small.peakMb, large.peakMb, small.anonMb, large.anonMb);
+            };
+            show("import", s.import, f.import);
+            show("export per file", s.exportEach, f.exportEach);
+            show("export one file", s.exportOne, f.exportOne);
+            show("(store floor)", s.floor, f.floor);
         }
     } catch (const Error& e) {
         std::fprintf(stderr, "import_export_bench: %s\n", e.what());
