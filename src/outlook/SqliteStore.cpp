@@ -23,6 +23,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <sqlite3.h>
 
 namespace mrby {
 
@@ -44,7 +45,7 @@ CREATE TABLE folders(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL UNIQUE,
                      store INTEGER NOT NULL REFERENCES stores(id),
                      parent INTEGER REFERENCES folders(id), name TEXT NOT NULL, role TEXT);
 CREATE INDEX folders_by_parent ON folders(parent);
-CREATE TABLE items(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL UNIQUE,
+CREATE TABLE items(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL,
                    folder INTEGER NOT NULL REFERENCES folders(id), message_class TEXT NOT NULL,
                    full_name TEXT NOT NULL, created INTEGER NOT NULL, modified INTEGER NOT NULL,
                    props TEXT NOT NULL);
@@ -64,6 +65,35 @@ QString newEntryId() {
         .arg(head, 16, 16, QLatin1Char('0'))
         .arg(tail, 16, 16, QLatin1Char('0'))
         .toUpper();
+}
+
+// An item's entry ID is the store's random prefix, the item's row id and a random check, all in hex, so
+// that finding an item by its ID is a row-id lookup and saving one updates no separate ID index. The
+// check keeps the ID of a deleted item from naming a later item that happens to get the same row id.
+constexpr int kItemPrefixDigits = 16, kItemRowDigits = 16, kItemCheckDigits = 8;
+constexpr int kItemIdDigits = kItemPrefixDigits + kItemRowDigits + kItemCheckDigits;
+
+QString newItemPrefix() {
+    return QStringLiteral("%1")
+        .arg(QRandomGenerator::system()->generate64(), kItemPrefixDigits, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString itemEntryId(const QString& prefix, std::int64_t rowId, quint32 check) {
+    return (prefix + QStringLiteral("%1%2")
+                         .arg(quint64(rowId), kItemRowDigits, 16, QLatin1Char('0'))
+                         .arg(check, kItemCheckDigits, 16, QLatin1Char('0')))
+        .toUpper();
+}
+
+// The row id an item entry ID of this store names, if it is one.
+std::optional<std::int64_t> itemRowId(const QString& prefix, const QString& entryId) {
+    if (prefix.isEmpty() || entryId.size() != kItemIdDigits || !entryId.startsWith(prefix))
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong row = QStringView(entryId).mid(kItemPrefixDigits, kItemRowDigits).toULongLong(&ok, 16);
+    if (!ok || row == 0 || row > qulonglong(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return std::int64_t(row);
 }
 
 // Entry IDs are compared as upper-case hex; anything else cannot name one of ours.
@@ -154,6 +184,9 @@ struct Db {
     StoreClock clock;
     bool loggedOn = false;
     std::shared_ptr<FolderChooser> chooser;
+    // The prefix of item entry IDs (see itemEntryId). Empty in a store made before items carried their
+    // row id in the ID: there items get random IDs, found through the unique index on entry_id.
+    QString itemPrefix;
     // Commits of this connection; with SQLite's data_version (commits of others) it tells a cached
     // item list whether it is still current.
     std::int64_t localChanges = 0;
@@ -331,32 +364,57 @@ public:
         const ContactData& d = data();
         if (m_pictureDirty) loadPicture();
         Db& db = *m_db;
-        sql::Transaction t(db.conn);
-        {
-            auto q = db.conn.query("SELECT 1 FROM folders WHERE id = ?1");
-            q->bind(1, m_folder);
-            if (!q->step()) throw Error(QStringLiteral("The folder of the item no longer exists."));
-        }
         const std::int64_t now = db.now();
         const QString fullName = d.value(ContactProperty::FullName);
         const QByteArray json = d.toJson();
+        sql::Transaction t(db.conn);
         std::int64_t id = m_id;
         QString entryId = m_entryId;
         std::int64_t created = m_created;
         if (id == 0) {
-            entryId = newEntryId();
             created = now;
-            auto q = db.conn.query(
-                "INSERT INTO items(entry_id, folder, message_class, full_name, created, modified, "
-                "props) VALUES(?1, ?2, ?3, ?4, ?5, ?5, ?6)");
-            q->bind(1, entryId);
-            q->bind(2, m_folder);
-            q->bind(3, m_class);
-            q->bind(4, fullName);
-            q->bind(5, now);
-            q->bindUtf8(6, json);
-            q->step();
-            id = db.conn.lastInsertRowId();
+            // The folder's existence is checked by its foreign key, inside this transaction.
+            try {
+                if (db.itemPrefix.isEmpty()) {
+                    entryId = newEntryId();
+                    auto q = db.conn.query(
+                        "INSERT INTO items(entry_id, folder, message_class, full_name, created, modified, "
+                        "props) VALUES(?1, ?2, ?3, ?4, ?5, ?5, ?6)");
+                    q->bind(1, entryId);
+                    q->bind(2, m_folder);
+                    q->bind(3, m_class);
+                    q->bind(4, fullName);
+                    q->bind(5, now);
+                    q->bindUtf8(6, json);
+                    q->step();
+                    id = db.conn.lastInsertRowId();
+                } else {
+                    // The row id is chosen here, as SQLite would choose it, so that the ID can carry it;
+                    // the write lock of the transaction keeps it ours.
+                    const quint32 check = QRandomGenerator::global()->generate();
+                    {
+                        auto q = db.conn.query("SELECT ifnull(max(id), 0) + 1 FROM items");
+                        q->step();
+                        id = q->integer(0);
+                    }
+                    entryId = itemEntryId(db.itemPrefix, id, check);
+                    auto q = db.conn.query("INSERT INTO items(id, entry_id, folder, message_class, "
+                                           "full_name, created, modified, "
+                                           "props) VALUES(?7, ?1, ?2, ?3, ?4, ?5, ?5, ?6)");
+                    q->bind(1, entryId);
+                    q->bind(2, m_folder);
+                    q->bind(3, m_class);
+                    q->bind(4, fullName);
+                    q->bind(5, now);
+                    q->bindUtf8(6, json);
+                    q->bind(7, id);
+                    q->step();
+                }
+            } catch (const Error&) {
+                if (sqlite3_extended_errcode(db.conn.handle()) == SQLITE_CONSTRAINT_FOREIGNKEY)
+                    throw Error(QStringLiteral("The folder of the item no longer exists."));
+                throw;
+            }
         } else {
             auto q = db.conn.query("UPDATE items SET message_class = ?2, full_name = ?3, modified = ?4, "
                                    "props = ?5 WHERE id = ?1");
@@ -999,11 +1057,22 @@ public:
         if (!id) throw Error(QStringLiteral("\"%1\" is not an item entry ID.").arg(entryID));
         std::int64_t item;
         QString store;
-        {
+        const std::optional<std::int64_t> row = itemRowId(m_db->itemPrefix, *id);
+        if (m_db->itemPrefix.isEmpty()) {
             auto q =
                 m_db->conn.query("SELECT i.id, s.entry_id FROM items i JOIN folders f ON f.id = i.folder "
                                  "JOIN stores s ON s.id = f.store WHERE i.entry_id = ?1");
             q->bind(1, *id);
+            if (!q->step()) throw Error(QStringLiteral("No item has the entry ID %1.").arg(*id));
+            item = q->integer(0);
+            store = q->text(1);
+        } else {
+            if (!row) throw Error(QStringLiteral("No item has the entry ID %1.").arg(*id));
+            auto q =
+                m_db->conn.query("SELECT i.id, s.entry_id FROM items i JOIN folders f ON f.id = i.folder "
+                                 "JOIN stores s ON s.id = f.store WHERE i.id = ?1 AND i.entry_id = ?2");
+            q->bind(1, *row);
+            q->bind(2, *id);
             if (!q->step()) throw Error(QStringLiteral("No item has the entry ID %1.").arg(*id));
             item = q->integer(0);
             store = q->text(1);
@@ -1097,13 +1166,22 @@ void initialise(Db& db) {
             c.exec("PRAGMA application_id = 1297236569"); // kApplicationId
             c.exec("PRAGMA user_version = 1");            // kSchemaVersion
             c.exec(kSchema);
-            auto q = c.query("INSERT INTO meta(key, value) VALUES('created-by', ?1)");
-            q->bind(1, StoreVersionText());
+            {
+                auto q = c.query("INSERT INTO meta(key, value) VALUES('created-by', ?1)");
+                q->bind(1, StoreVersionText());
+                q->step();
+            }
+            auto q = c.query("INSERT INTO meta(key, value) VALUES('item-id-prefix', ?1)");
+            q->bind(1, newItemPrefix());
             q->step();
         }
         t.commit();
     }
     checkOurs(c);
+    {
+        auto q = c.query("SELECT value FROM meta WHERE key = 'item-id-prefix'");
+        if (q->step()) db.itemPrefix = q->text(0);
+    }
     c.exec("PRAGMA journal_mode = WAL");
     // In WAL mode NORMAL never loses consistency; at most the last commits before a power cut.
     c.exec("PRAGMA synchronous = NORMAL");

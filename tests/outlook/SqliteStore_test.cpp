@@ -195,6 +195,49 @@ TEST_F(StoreTest, DeleteWithFlagOneMovesToDeletedItemsAndDeletingThereIsForGood)
     EXPECT_EQ(deleted->Items()->Count(), 0);
 }
 
+TEST_F(StoreTest, TheIdOfADeletedItemNeverNamesALaterItem) {
+    addContact("First");
+    auto last = addContact("Last");
+    const QString gone = last->EntryID();
+    last->Delete(dfHardDelete); // the highest row: the next item may take its place in the table
+    auto next = addContact("Next");
+    EXPECT_NE(next->EntryID(), gone);
+    EXPECT_THROW(session->GetMessageFromID(gone), Error);
+    EXPECT_EQ(ContactView(session->GetMessageFromID(next->EntryID()))->FullName(), "Next");
+
+    // Every digit counts: an ID altered anywhere finds nothing.
+    const QString id = next->EntryID();
+    for (qsizetype at : {qsizetype(0), id.size() / 2, id.size() - 1}) {
+        QString altered = id;
+        altered[at] = altered[at] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+        EXPECT_THROW(session->GetMessageFromID(altered), Error) << altered.toStdString();
+    }
+    EXPECT_THROW(session->GetMessageFromID(id + QStringLiteral("00")), Error);
+}
+
+TEST_F(StoreTest, AStoreWhoseItemsHaveRandomIdsKeepsWorking) {
+    // Stores made before item IDs carried the row id: random IDs behind a unique index, no prefix.
+    addContact("Old Timer");
+    session.reset();
+    const QString oldId = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
+    const QByteArray sql = "DELETE FROM meta WHERE key = 'item-id-prefix';"
+                           "UPDATE items SET entry_id = '" +
+                           oldId.toLatin1() +
+                           "';"
+                           "CREATE UNIQUE INDEX old_ids ON items(entry_id);";
+    ASSERT_EQ(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    reopen();
+    EXPECT_EQ(ContactView(session->GetMessageFromID(oldId.toLower()))->FullName(), "Old Timer");
+    const QString newId = addContact("Newcomer")->EntryID();
+    EXPECT_TRUE(kEntryId.match(newId).hasMatch());
+    EXPECT_EQ(ContactView(session->GetMessageFromID(newId))->FullName(), "Newcomer");
+    EXPECT_EQ(contacts()->Items()->Count(), 2);
+}
+
 TEST_F(StoreTest, FoldersAreCreatedAndDeletedSafely) {
     auto sub = session->CreateFolder("\\\\Personal Folders\\Contacts\\Friends");
     EXPECT_EQ(sub->FolderPath(), "\\\\Personal Folders\\Contacts\\Friends");
