@@ -64,20 +64,28 @@ const AddressFields& addressFields(AddressBlock block) {
 }
 
 QString normalizeLineBreaks(const QString& text) {
-    if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) return text;
+    const QStringView in(text);
+    qsizetype at = 0;
+    while (at < in.size() && in[at] != QLatin1Char('\r') && in[at] != QLatin1Char('\n'))
+        ++at;
+    if (at == in.size()) return text;
     QString out;
     out.reserve(text.size() + 8);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        QChar c = text[i];
+    qsizetype run = 0; // start of the characters not yet copied
+    for (; at < in.size(); ++at) {
+        const QChar c = in[at];
         if (c == QLatin1Char('\r')) {
-            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
+            if (at + 1 < in.size() && in[at + 1] == QLatin1Char('\n')) continue; // already CR LF
+            out += in.sliced(run, at - run);
             out += QLatin1String("\r\n");
-        } else if (c == QLatin1Char('\n')) {
+            run = at + 1;
+        } else if (c == QLatin1Char('\n') && !(at > 0 && in[at - 1] == QLatin1Char('\r'))) {
+            out += in.sliced(run, at - run);
             out += QLatin1String("\r\n");
-        } else {
-            out += c;
+            run = at + 1;
         }
     }
+    out += in.sliced(run);
     return out;
 }
 

@@ -227,6 +227,25 @@ bool skip(QStringView t, qsizetype& pos, char c) {
     return false;
 }
 
+// "yyyy-MM-dd" and "HH:mm:ss" by hand: QDate::toString goes through a printf for every birthday.
+void appendDigits(QString& out, int value, int width) {
+    QChar buf[4];
+    for (int k = width - 1; k >= 0; --k, value /= 10)
+        buf[k] = QLatin1Char(char('0' + value % 10));
+    out.append(buf, width);
+}
+
+QString storedDate(const QDate& date) {
+    QString out;
+    out.reserve(19);
+    appendDigits(out, date.year(), 4);
+    out += QLatin1Char('-');
+    appendDigits(out, date.month(), 2);
+    out += QLatin1Char('-');
+    appendDigits(out, date.day(), 2);
+    return out;
+}
+
 } // namespace
 
 QString vcardDateToStored(const QString& value) {
@@ -240,7 +259,7 @@ QString vcardDateToStored(const QString& value) {
     if (year < 0 || month < 0 || day < 0) return {};
     const QDate date(year, month, day);
     if (!date.isValid()) return {};
-    if (pos == v.size()) return date.toString(Qt::ISODate);
+    if (pos == v.size()) return storedDate(date);
     if (!skip(v, pos, 'T') && !skip(v, pos, 't')) return {};
     const int hour = digits(v, pos, 2);
     const bool colons = skip(v, pos, ':');
@@ -264,8 +283,15 @@ QString vcardDateToStored(const QString& value) {
     if (pos != v.size()) return {};
     const QTime time(hour, minute, second);
     if (!time.isValid()) return {};
-    if (hour == 0 && minute == 0 && second == 0) return date.toString(Qt::ISODate);
-    return date.toString(Qt::ISODate) + QLatin1Char('T') + time.toString(QStringLiteral("HH:mm:ss"));
+    QString out = storedDate(date);
+    if (hour == 0 && minute == 0 && second == 0) return out;
+    out += QLatin1Char('T');
+    appendDigits(out, hour, 2);
+    out += QLatin1Char(':');
+    appendDigits(out, minute, 2);
+    out += QLatin1Char(':');
+    appendDigits(out, second, 2);
+    return out;
 }
 
 ContactData cardToContact(const vcf::Card& card) {

@@ -4,6 +4,8 @@
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
 
+#include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -159,15 +161,30 @@ QString toUpperText(View v, bool utf8) {
         QStringLiteral("ROLE"),
         QStringLiteral("POSTAL"),
     };
-    for (const QString& k : known) {
-        if (k.size() != v.size()) continue;
-        bool same = true;
-        for (qsizetype i = 0; i < v.size() && same; ++i) {
-            char c = v[i];
-            if (c >= 'a' && c <= 'z') c = char(c - 32);
-            same = k[i].unicode() == char16_t(quint8(c));
+    // The table by length, each entry with its bytes, so that a lookup compares a few entries with
+    // memcmp instead of every entry character by character.
+    constexpr qsizetype kLongest = 16;
+    struct Entry {
+        QByteArray upper;
+        const QString* text;
+    };
+    static const auto byLength = [&] {
+        std::array<std::vector<Entry>, kLongest + 1> table;
+        for (const QString& k : known)
+            table[std::size_t(k.size())].push_back({k.toLatin1(), &k});
+        return table;
+    }();
+    if (v.size() <= kLongest) {
+        char upper[kLongest];
+        bool ascii = true;
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            const char c = v[i];
+            ascii = ascii && quint8(c) < 0x80;
+            upper[i] = c >= 'a' && c <= 'z' ? char(c - 32) : c;
         }
-        if (same) return k;
+        if (ascii)
+            for (const Entry& e : byLength[std::size_t(v.size())])
+                if (std::memcmp(e.upper.constData(), upper, std::size_t(v.size())) == 0) return *e.text;
     }
     return toUpperTextSlow(v, utf8);
 }
@@ -224,7 +241,9 @@ struct Header {
 
 Header parseHeader(View header, bool utf8) {
     Header h;
-    std::vector<View> parts, values;
+    // Kept from card to card: a header is split for every line, and new lists for each cost more than
+    // the splitting.
+    thread_local std::vector<View> parts, values;
     splitOutsideQuotes(header, ';', parts);
     View name = trimmedView(parts.front());
     qsizetype dot = name.lastIndexOf('.');
@@ -248,18 +267,20 @@ Header parseHeader(View header, bool utf8) {
             valueText = p.sliced(eq + 1);
         }
         splitOutsideQuotes(valueText, ',', values);
+        param.values.reserve(qsizetype(values.size()));
         for (View raw : values) {
             raw = trimmedView(raw);
             if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
                 raw = raw.sliced(1, raw.size() - 2);
+            const bool isType = param.name == QLatin1String("TYPE");
+            // 4.0 allows a quoted list: TYPE="work,voice". (Decoding and caret escapes make no commas.)
+            if (isType && !raw.contains(',')) {
+                QString v = toUpperText(trimmedView(raw), utf8);
+                if (!v.isEmpty()) param.values << v;
+                continue;
+            }
             QString v = uncaret(toText(raw, utf8));
-            if (param.name == QLatin1String("TYPE")) {
-                // 4.0 allows a quoted list: TYPE="work,voice".
-                if (!v.contains(QLatin1Char(','))) {
-                    v = toUpperText(trimmedView(raw), utf8);
-                    if (!v.isEmpty()) param.values << v;
-                    continue;
-                }
+            if (isType) {
                 for (const QString& t : v.split(QLatin1Char(','), Qt::SkipEmptyParts))
                     param.values << t.trimmed().toUpper();
                 continue;
@@ -484,56 +505,57 @@ Card readCard(const QByteArray& input) {
 }
 
 QString unescapeValue(const QString& raw, const QString& version) {
-    if (!raw.contains(QLatin1Char('\\'))) return raw;
+    qsizetype slash = raw.indexOf(QLatin1Char('\\'));
+    if (slash < 0) return raw;
     const bool v21 = version == QLatin1String("2.1");
+    const QStringView in(raw);
     QString out;
     out.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        QChar c = raw[i];
-        if (c == QLatin1Char('\\') && i + 1 < raw.size()) {
-            QChar n = raw[i + 1];
-            if (n == QLatin1Char(';')) {
-                out += n;
-                ++i;
-                continue;
-            }
-            if (!v21) {
-                if (n == QLatin1Char('\\') || n == QLatin1Char(',') || n == QLatin1Char(':')) {
-                    out += n;
-                    ++i;
-                    continue;
-                }
-                if (n == QLatin1Char('n') || n == QLatin1Char('N')) {
-                    out += QLatin1String("\r\n");
-                    ++i;
-                    continue;
-                }
-            }
+    qsizetype run = 0; // start of the characters not yet copied
+    for (qsizetype i = slash; i >= 0 && i + 1 < in.size(); i = in.indexOf(QLatin1Char('\\'), i)) {
+        const QChar n = in[i + 1];
+        const char16_t u = n.unicode();
+        if (u == ';' || (!v21 && (u == '\\' || u == ',' || u == ':'))) {
+            out += in.sliced(run, i - run);
+            out += n;
+        } else if (!v21 && (u == 'n' || u == 'N')) {
+            out += in.sliced(run, i - run);
+            out += QLatin1String("\r\n");
+        } else {
+            ++i; // a backslash that escapes nothing stays, and so does what follows it
+            continue;
         }
-        out += c;
+        i += 2;
+        run = i;
     }
+    out += in.sliced(run);
     return out;
 }
 
 namespace {
 
 QStringList splitUnescaped(const QString& raw, QChar separator) {
-    if (!raw.contains(QLatin1Char('\\'))) return raw.split(separator);
+    const QStringView in(raw);
     QStringList parts;
-    QString current;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        QChar c = raw[i];
-        if (c == QLatin1Char('\\') && i + 1 < raw.size()) {
-            current += c;
-            current += raw[++i];
+    parts.reserve(in.count(separator) + 1);
+    if (!in.contains(QLatin1Char('\\'))) {
+        qsizetype start = 0;
+        for (qsizetype at; (at = in.indexOf(separator, start)) >= 0; start = at + 1)
+            parts << in.sliced(start, at - start).toString();
+        parts << in.sliced(start).toString();
+        return parts;
+    }
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const QChar c = in[i];
+        if (c == QLatin1Char('\\') && i + 1 < in.size()) {
+            ++i; // an escaped character, separator or not, stays in its part with its escape
         } else if (c == separator) {
-            parts << current;
-            current.clear();
-        } else {
-            current += c;
+            parts << in.sliced(start, i - start).toString();
+            start = i + 1;
         }
     }
-    parts << current;
+    parts << in.sliced(start).toString();
     return parts;
 }
 
