@@ -25,6 +25,13 @@
 #include <limits>
 #include <sqlite3.h>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace mrby {
 
 namespace {
@@ -142,6 +149,46 @@ void checkFormat(int format) {
 quint32 bigEndian32(const QByteArray& b, int at) {
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
            (quint32(quint8(b[at + 2])) << 8) | quint32(quint8(b[at + 3]));
+}
+
+// The whole of a file to import. An import opens many small files one after the other; a regular file
+// is read with one open, one fstat and one read. Anything else (a failure included, so that its
+// message is QFile's) goes through QFile.
+QByteArray readFileToImport(const QString& path) {
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        QByteArray bytes;
+        bool done = false;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (qint64(1) << 30)) {
+            // One byte more than the size, so that a file that grew since is noticed and read to its end.
+            bytes.resize(qsizetype(st.st_size) + 1);
+            qsizetype got = 0;
+            for (;;) {
+                if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+                const ssize_t r = ::read(fd, bytes.data() + got, std::size_t(bytes.size() - got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    done = r == 0;
+                    break;
+                }
+                got += r;
+            }
+            bytes.truncate(got);
+        }
+        ::close(fd);
+        if (done) return bytes;
+    }
+#endif
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+    return file.readAll();
 }
 
 QString notOurs(const QString& path, const QString& why) {
@@ -335,10 +382,7 @@ public:
     void Import(const QString& path, int format) override {
         checkFormat(format);
         requireAlive();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
-        QByteArray bytes = file.readAll();
+        const QByteArray bytes = readFileToImport(path);
         ContactData parsed;
         try {
             parsed = readContactVCard(bytes);

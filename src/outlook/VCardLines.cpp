@@ -33,18 +33,27 @@ bool isBase64Text(View line) {
 std::vector<View> physicalLines(View bytes) {
     std::vector<View> lines;
     lines.reserve(std::size_t(bytes.size() / 32 + 4));
-    qsizetype start = 0;
+    // CR LF, LF and a lone CR each end a line. memchr finds the ends faster than a look at every byte.
     const qsizetype n = bytes.size();
     const char* p = bytes.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        char c = p[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(bytes.sliced(start, i - start));
-            if (c == '\r' && i + 1 < n && p[i + 1] == '\n') ++i;
-            start = i + 1;
+    qsizetype start = 0;
+    while (start < n) {
+        const void* nl = std::memchr(p + start, '\n', std::size_t(n - start));
+        const qsizetype stop = nl ? static_cast<const char*>(nl) - p : n;
+        qsizetype s = start;
+        while (const void* cr = std::memchr(p + s, '\r', std::size_t(stop - s))) {
+            const qsizetype at = static_cast<const char*>(cr) - p;
+            lines.push_back(bytes.sliced(s, at - s));
+            s = at + 1;
         }
+        if (!nl) {
+            if (s < n) lines.push_back(bytes.sliced(s));
+            break;
+        }
+        // The LF of a CR LF ends no line of its own: the CR has ended it.
+        if (!(s == stop && s > start && p[stop - 1] == '\r')) lines.push_back(bytes.sliced(s, stop - s));
+        start = stop + 1;
     }
-    if (start < n) lines.push_back(bytes.sliced(start));
     return lines;
 }
 

@@ -278,5 +278,85 @@ TEST(VCardDates, DaysAndTimesReadAsTheStoreKeepsThem) {
         EXPECT_EQ(vcardDateToStored(QString::fromLatin1(in)), out) << in;
 }
 
+TEST_F(VCardTest, EveryKindOfLineEndEndsALineAndErrorsCountThemAll) {
+    // CR LF, LF alone and CR alone, mixed; blank lines of each kind between properties.
+    const QString file = dir.filePath("line-ends.vcf");
+    writeBytes(file, "BEGIN:VCARD\rVERSION:3.0\nFN:Mixed Ends\r\nNOTE:a\\nb\r\rTEL;TYPE=CELL:1\n\n"
+                     "EMAIL:m@example.org\r\n\r\nEND:VCARD");
+    auto item = import(file);
+    expectFields(*item, {{P::FullName, "Mixed Ends"},
+                         {P::Body, "a\r\nb"},
+                         {P::MobileTelephoneNumber, "1"},
+                         {P::Email1Address, "m@example.org"}});
+
+    const QString bad = dir.filePath("bad-line.vcf");
+    writeBytes(bad, "BEGIN:VCARD\rVERSION:3.0\r\n\nFN:A\rnot a property\r\nEND:VCARD\r\n");
+    try {
+        item->Import(bad, olVCard);
+        ADD_FAILURE() << "imported";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("line 5"))) << e.what();
+    }
+}
+
+TEST_F(VCardTest, FilesThatCannotBeReadAreFileErrorsNamingThem) {
+    auto item = addContact("Kept As Is");
+    for (const QString& path : {dir.filePath("missing.vcf"), dir.path()}) {
+        try {
+            item->Import(path, olVCard);
+            ADD_FAILURE() << path.toStdString() << ": imported";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot read \"%1\": ").arg(path))) << e.what();
+        }
+        EXPECT_EQ(item->FullName(), "Kept As Is");
+    }
+    // An empty file is read (and refused as no card), not taken for a failure to read.
+    const QString empty = dir.filePath("empty.vcf");
+    writeBytes(empty, "");
+    try {
+        item->Import(empty, olVCard);
+        ADD_FAILURE() << "imported";
+    } catch (const FileError& e) {
+        ADD_FAILURE() << e.what();
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("no BEGIN:VCARD"))) << e.what();
+    }
+}
+
+TEST(VCardValues, EscapesAndSeparatorsByVersion) {
+    struct Case {
+        const char* raw;
+        const char* version;
+        const char* text;
+    };
+    const Case unescaped[] = {
+        {"plain", "3.0", "plain"},
+        {"a\\;b\\,c\\:d\\\\e", "3.0", "a;b,c:d\\e"},
+        {"line\\nbreak\\Nagain", "4.0", "line\r\nbreak\r\nagain"},
+        {"a\\;b\\,c\\nd\\\\e", "2.1", "a;b\\,c\\nd\\\\e"},
+        {"\\\\;", "2.1", "\\;"},
+        {"unknown\\x and trailing\\", "3.0", "unknown\\x and trailing\\"},
+        {"\\\\\\n", "3.0", "\\\r\n"},
+    };
+    for (const Case& c : unescaped)
+        EXPECT_EQ(vcf::unescapeValue(QString::fromUtf8(c.raw), QString::fromLatin1(c.version)),
+                  QString::fromUtf8(c.text))
+            << c.raw << " (" << c.version << ")";
+
+    EXPECT_EQ(vcf::splitStructured(QStringLiteral("a;b\\;c;;d\\\\;")),
+              QStringList({"a", "b\\;c", "", "d\\\\", ""}));
+    EXPECT_EQ(vcf::splitStructured(QStringLiteral(";x;")), QStringList({"", "x", ""}));
+    EXPECT_EQ(vcf::splitList(QStringLiteral("one,two\\,three,")), QStringList({"one", "two\\,three", ""}));
+    EXPECT_EQ(vcf::splitList(QStringLiteral("trailing\\")), QStringList({"trailing\\"}));
+
+    const std::pair<const char*, const char*> breaks[] = {
+        {"none", "none"},         {"a\nb", "a\r\nb"},           {"a\rb", "a\r\nb"},
+        {"a\r\nb", "a\r\nb"},     {"\r\r\n\n", "\r\n\r\n\r\n"}, {"end\r", "end\r\n"},
+        {"\nstart", "\r\nstart"},
+    };
+    for (const auto& [in, out] : breaks)
+        EXPECT_EQ(normalizeLineBreaks(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
+}
+
 } // namespace
 } // namespace mrby::test
