@@ -180,7 +180,7 @@ QString toUpperText(View v, bool utf8) {
     static const auto byLength = [&] {
         std::array<std::vector<Entry>, kLongest + 1> table;
         for (const QString& k : known)
-            table[std::size_t(k.size())].push_back({k.toLatin1(), &k});
+            if (k.size() <= kLongest) table[std::size_t(k.size())].push_back({k.toLatin1(), &k});
         return table;
     }();
     if (v.size() <= kLongest) {
