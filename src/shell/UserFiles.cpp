@@ -2,7 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/ProgramVersion.h"
-#include "platform/SpecialFolders.h"
+#include "platform/StandardFolders.h"
 #include "shell/Logs.h"
 #include "shell/Settings.h"
 

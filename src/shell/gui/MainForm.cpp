@@ -3,7 +3,7 @@
 #include "outlook/ContactStore.h"
 #include "platform/Errors.h"
 #include "platform/ShellOpen.h"
-#include "platform/SpecialFolders.h"
+#include "platform/StandardFolders.h"
 #include "shell/ErrorReport.h"
 #include "shell/Logs.h"
 #include "shell/Settings.h"
