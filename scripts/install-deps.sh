@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick
   libkf5contacts-dev time gawk
+  radicale apache2-utils python3-bcrypt tinyproxy microsocks vdirsyncer curl openssl
 )
 missing=()
 for p in "${packages[@]}"; do
