@@ -16,7 +16,17 @@ enum TGFieldType { ftWork, ftHome, ftCustom };
 enum TGPhoneType { ptMobile, ptWork, ptHome, ptMain, ptCustom, ptHomeFax, ptWorkFax, ptWorkMobile, ptPager };
 enum TGIMType { itGoogleTalk, itAIM, itYahoo, itSkype, itGQ, itMSN, itICQ, itJabber, itCustom };
 enum TGWebsiteType { wtProfile, wtBlog, wtHomePage, wtWork, wtCustom };
-enum TGRelationType { grSpouse, grChild, grMother, grFather, grParent, grBrother, grSister, grPartner, grCustom };
+enum TGRelationType {
+    grSpouse,
+    grChild,
+    grMother,
+    grFather,
+    grParent,
+    grBrother,
+    grSister,
+    grPartner,
+    grCustom
+};
 
 struct TGEmail {
     QString Address;

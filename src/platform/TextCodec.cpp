@@ -61,7 +61,8 @@ struct SingleByte {
         qsizetype n = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
             char16_t c = text[i].unicode();
-            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                QChar::isLowSurrogate(text[i + 1].unicode()))
                 ++i; // one character outside the plane: one "?"
             unsigned char b = fromUnicode[c];
             out[n++] = (b || c == 0) ? char(b) : '?';
@@ -99,14 +100,11 @@ Charset lookup(QByteArrayView rawName) {
         return {Kind::Utf8, "UTF-8"};
     if (n == "windows-1252" || n == "cp1252" || n == "1252" || n == "x-cp1252")
         return {Kind::Cp1252, "windows-1252"};
-    if (n == "windows-1257" || n == "cp1257" || n == "1257")
-        return {Kind::Cp1257, "windows-1257"};
+    if (n == "windows-1257" || n == "cp1257" || n == "1257") return {Kind::Cp1257, "windows-1257"};
     if (n == "iso-8859-1" || n == "iso8859-1" || n == "latin1" || n == "latin-1" || n == "l1")
         return {Kind::Latin1, "ISO-8859-1"};
-    if (n == "utf-16le" || n == "utf-16" || n == "unicode")
-        return {Kind::Utf16LE, "UTF-16LE"};
-    if (n == "utf-16be")
-        return {Kind::Utf16BE, "UTF-16BE"};
+    if (n == "utf-16le" || n == "utf-16" || n == "unicode") return {Kind::Utf16LE, "UTF-16LE"};
+    if (n == "utf-16be") return {Kind::Utf16BE, "UTF-16BE"};
     return {Kind::Other, rawName.toByteArray().trimmed()};
 }
 
@@ -115,15 +113,12 @@ Charset systemCharset() {
     const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
     for (const char* v : vars) {
         const char* value = std::getenv(v);
-        if (!value || !*value)
-            continue;
+        if (!value || !*value) continue;
         QByteArray locale(value);
         int at = locale.indexOf('@');
-        if (at >= 0)
-            locale.truncate(at);
+        if (at >= 0) locale.truncate(at);
         int dot = locale.indexOf('.');
-        if (dot < 0)
-            return {Kind::Utf8, "UTF-8"}; // "C", "POSIX" or a locale without a character set
+        if (dot < 0) return {Kind::Utf8, "UTF-8"}; // "C", "POSIX" or a locale without a character set
         Charset c = lookup(QByteArrayView(locale).sliced(dot + 1));
         if (c.kind == Kind::Other && !QStringDecoder(c.name.constData()).isValid())
             return {Kind::Utf8, "UTF-8"};
@@ -137,8 +132,7 @@ std::shared_ptr<const Charset> g_ansi;
 
 std::shared_ptr<const Charset> ansi() {
     std::lock_guard lock(g_ansiLock);
-    if (!g_ansi)
-        g_ansi = std::make_shared<const Charset>(systemCharset());
+    if (!g_ansi) g_ansi = std::make_shared<const Charset>(systemCharset());
     return g_ansi;
 }
 
@@ -159,7 +153,8 @@ QString decodeWith(const Charset& c, QByteArrayView bytes) {
     case Kind::Other: {
         QStringDecoder d(c.name.constData());
         if (!d.isValid())
-            throw ConversionError(QStringLiteral("Unknown character set \"%1\"").arg(QString::fromLatin1(c.name)));
+            throw ConversionError(
+                QStringLiteral("Unknown character set \"%1\"").arg(QString::fromLatin1(c.name)));
         return d.decode(bytes);
     }
     }
@@ -183,7 +178,8 @@ QByteArray encodeWith(const Charset& c, QStringView text) {
     case Kind::Other: {
         QStringEncoder e(c.name.constData());
         if (!e.isValid())
-            throw ConversionError(QStringLiteral("Unknown character set \"%1\"").arg(QString::fromLatin1(c.name)));
+            throw ConversionError(
+                QStringLiteral("Unknown character set \"%1\"").arg(QString::fromLatin1(c.name)));
         return e.encode(text);
     }
     }
@@ -192,7 +188,9 @@ QByteArray encodeWith(const Charset& c, QStringView text) {
 
 } // namespace
 
-QByteArray ansiCodePage() { return ansi()->name; }
+QByteArray ansiCodePage() {
+    return ansi()->name;
+}
 
 void setAnsiCodePage(QByteArrayView name) {
     std::shared_ptr<const Charset> next;
@@ -207,13 +205,23 @@ void setAnsiCodePage(QByteArrayView name) {
     g_ansi = next;
 }
 
-bool ansiIsUtf8() { return ansi()->kind == Kind::Utf8; }
+bool ansiIsUtf8() {
+    return ansi()->kind == Kind::Utf8;
+}
 
-QString fromAnsi(QByteArrayView bytes) { return decodeWith(*ansi(), bytes); }
-QByteArray toAnsi(QStringView text) { return encodeWith(*ansi(), text); }
+QString fromAnsi(QByteArrayView bytes) {
+    return decodeWith(*ansi(), bytes);
+}
+QByteArray toAnsi(QStringView text) {
+    return encodeWith(*ansi(), text);
+}
 
-QString fromUtf8(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
-QByteArray toUtf8(QStringView text) { return text.toUtf8(); }
+QString fromUtf8(QByteArrayView bytes) {
+    return QString::fromUtf8(bytes);
+}
+QByteArray toUtf8(QStringView text) {
+    return text.toUtf8();
+}
 
 bool isValidUtf8(QByteArrayView bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -224,12 +232,10 @@ bool isValidUtf8(QByteArrayView bytes) {
         while (i + 8 <= n) {
             quint64 w;
             memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL)
-                break;
+            if (w & 0x8080808080808080ULL) break;
             i += 8;
         }
-        if (i >= n)
-            break;
+        if (i >= n) break;
         unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
@@ -249,15 +255,14 @@ bool isValidUtf8(QByteArrayView bytes) {
         } else {
             return false;
         }
-        if (i + len > n)
-            return false;
+        if (i + len > n) return false;
         for (int k = 1; k < len; ++k) {
             unsigned char cc = p[i + k];
-            if ((cc & 0xC0) != 0x80)
-                return false;
+            if ((cc & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
             return false;
         i += len;
     }
@@ -309,16 +314,18 @@ bool isKnownCharset(QByteArrayView name) {
     return c.kind != Kind::Other || QStringDecoder(c.name.constData()).isValid();
 }
 
-QString decodeCharset(QByteArrayView bytes, QByteArrayView name) { return decodeWith(lookup(name), bytes); }
-QByteArray encodeCharset(QStringView text, QByteArrayView name) { return encodeWith(lookup(name), text); }
+QString decodeCharset(QByteArrayView bytes, QByteArrayView name) {
+    return decodeWith(lookup(name), bytes);
+}
+QByteArray encodeCharset(QStringView text, QByteArrayView name) {
+    return encodeWith(lookup(name), text);
+}
 
 Bom detectBom(QByteArrayView head) {
     if (head.size() >= 3 && uchar(head[0]) == 0xEF && uchar(head[1]) == 0xBB && uchar(head[2]) == 0xBF)
         return Bom::Utf8;
-    if (head.size() >= 2 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xFE)
-        return Bom::Utf16LE;
-    if (head.size() >= 2 && uchar(head[0]) == 0xFE && uchar(head[1]) == 0xFF)
-        return Bom::Utf16BE;
+    if (head.size() >= 2 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xFE) return Bom::Utf16LE;
+    if (head.size() >= 2 && uchar(head[0]) == 0xFE && uchar(head[1]) == 0xFF) return Bom::Utf16BE;
     return Bom::None;
 }
 
@@ -364,8 +371,7 @@ Encoding encodingOfBom(Bom bom) {
 }
 
 QString decodeDefault(QByteArrayView bytes) {
-    if (ansiIsUtf8() && !isValidUtf8(bytes))
-        return cp1252().decode(bytes);
+    if (ansiIsUtf8() && !isValidUtf8(bytes)) return cp1252().decode(bytes);
     return fromAnsi(bytes);
 }
 
@@ -428,10 +434,8 @@ void Decoder::decodeAppend(QByteArrayView chunk, QString& out) {
 }
 
 QString Decoder::finish() {
-    if (d->qt && d->qt->hasError())
-        return {};
-    if (d->qt)
-        return d->qt->decode(QByteArrayView()); // flushes nothing new; the state is dropped
+    if (d->qt && d->qt->hasError()) return {};
+    if (d->qt) return d->qt->decode(QByteArrayView()); // flushes nothing new; the state is dropped
     return {};
 }
 

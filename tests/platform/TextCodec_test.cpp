@@ -70,11 +70,11 @@ TEST(TextCodec, Utf8Validation) {
         {"plain ascii text that is longer than eight bytes", true},
         {"caf\xC3\xA9", true},
         {"\xF0\x9F\x98\x80", true},
-        {"caf\xE9", false},             // windows-1252 e-acute
-        {"\xC0\x80", false},            // overlong
-        {"\xED\xA0\x80", false},        // surrogate
-        {"\xE2\x82", false},            // cut short
-        {"\xF4\x90\x80\x80", false},    // beyond U+10FFFF
+        {"caf\xE9", false},          // windows-1252 e-acute
+        {"\xC0\x80", false},         // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xE2\x82", false},         // cut short
+        {"\xF4\x90\x80\x80", false}, // beyond U+10FFFF
     };
     for (const auto& r : rows)
         EXPECT_EQ(isValidUtf8(r.bytes), r.valid) << r.bytes.toHex().constData();
