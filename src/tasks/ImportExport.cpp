@@ -2,6 +2,7 @@
 
 #include "outlook/ContactStore.h"
 #include "platform/Errors.h"
+#include "platform/RawFile.h"
 #include "platform/TextCodec.h"
 #include "tasks/SplitCombine.h"
 
@@ -18,11 +19,6 @@
 #include <limits>
 #include <optional>
 #include <vector>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace mrby {
 namespace {
@@ -124,100 +120,27 @@ std::shared_ptr<IRDOFolder> openFolder(const TaskInputs& inputs, IRDOSession* se
 // (A file is read once, and the clean-up and replacements then work on that text: writing it between
 // the steps and reading it again would give the same bytes.)
 
-// One work file, open from its reading to its writing. On POSIX straight through the system: with
-// the store's own work per contact being small, Qt's extra calls per file (two stats, two seeks)
-// showed in the import's time.
+// One work file, open from its reading to its writing.
 class WorkFile {
 public:
-    explicit WorkFile(const QString& path) : m_path(path) {
-#ifdef Q_OS_UNIX
-        const QByteArray name = QFile::encodeName(path);
-        do
-            m_fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
-        while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0) fail(qt_error_string(errno));
-#else
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadWrite)) fail(m_file.errorString());
-#endif
-    }
-    WorkFile(const WorkFile&) = delete;
-    WorkFile& operator=(const WorkFile&) = delete;
-    ~WorkFile() {
-        close();
-    }
+    explicit WorkFile(const QString& path) : m_file(path, raw::File::Mode::ReadWrite) {}
 
-    QByteArray readAll() {
-#ifdef Q_OS_UNIX
-        QByteArray bytes(8192, Qt::Uninitialized);
-        qsizetype size = 0;
-        for (;;) {
-            if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-            const ssize_t got = ::read(m_fd, bytes.data() + size, size_t(bytes.size() - size));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) fail(qt_error_string(errno));
-            if (got == 0) break;
-            size += got;
-        }
-        bytes.truncate(size);
-        return bytes;
-#else
-        QByteArray bytes = m_file.readAll();
-        if (m_file.error() != QFileDevice::NoError) fail(m_file.errorString());
-        return bytes;
-#endif
-    }
+    QByteArray readAll() { return m_file.readAll(); }
 
     // Replaces the content, written over the old bytes and cut to the new length only when that is
     // shorter: file systems that flush a file at once when it is truncated to nothing and written
     // again (ext4 does, to save it from a crash) made the import several times slower that way.
     void replace(const QByteArray& bytes, qsizetype oldSize) {
-#ifdef Q_OS_UNIX
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put =
-                ::pwrite(m_fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) fail(qt_error_string(errno));
-            done += put;
-        }
-        if (bytes.size() < oldSize && ::ftruncate(m_fd, off_t(bytes.size())) != 0)
-            fail(qt_error_string(errno));
-#else
-        if (!m_file.seek(0) || m_file.write(bytes) != bytes.size() || !m_file.flush() ||
-            (bytes.size() < oldSize && !m_file.resize(bytes.size())))
-            fail(m_file.errorString());
-#endif
+        m_file.writeAt(bytes, 0);
+        if (bytes.size() < oldSize) m_file.resize(bytes.size());
     }
 
-    void close() {
-#ifdef Q_OS_UNIX
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-#else
-        m_file.close();
-#endif
-    }
+    void close() { m_file.close(); }
 
-    static void remove(const QString& path) {
-#ifdef Q_OS_UNIX
-        ::unlink(QFile::encodeName(path).constData());
-#else
-        QFile::remove(path);
-#endif
-    }
+    static void remove(const QString& path) { raw::RemoveFile(path); }
 
 private:
-    [[noreturn]] void fail(const QString& reason) {
-        throw FileError(QStringLiteral("Cannot use the work file \"%1\": %2.").arg(native(m_path), reason));
-    }
-
-    QString m_path;
-#ifdef Q_OS_UNIX
-    int m_fd = -1;
-#else
-    QFile m_file;
-#endif
+    raw::File m_file;
 };
 
 // The text of a work file, read once; the clean-up and the replacements work on it in turn.

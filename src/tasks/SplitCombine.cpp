@@ -1,24 +1,17 @@
 #include "tasks/SplitCombine.h"
 
 #include "platform/Errors.h"
+#include "platform/RawFile.h"
 #include "platform/TextCodec.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace mrby {
 namespace {
@@ -32,271 +25,6 @@ constexpr qsizetype kLongLine = qsizetype(64) << 10;
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
-
-// Which file a path or an open file is, beyond its name (links, a second name of the same file).
-struct FileIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool known = false;
-    bool operator==(const FileIdentity& o) const {
-        return known && o.known && device == o.device && inode == o.inode;
-    }
-};
-
-FileIdentity identityOf(const QString& path) {
-    FileIdentity id;
-#ifdef Q_OS_UNIX
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        id = {quint64(st.st_dev), quint64(st.st_ino), true};
-#else
-    Q_UNUSED(path);
-#endif
-    return id;
-}
-
-#ifdef Q_OS_UNIX
-QString lastSystemError() {
-    return qt_error_string(errno);
-}
-#endif
-
-// --- Plain files ------------------------------------------------------------------------------
-// Splitting creates one file per contact; Qt's file engine costs about twice the system calls per
-// file, which shows with a hundred thousand contacts, so on POSIX these go straight to the system.
-
-class InFile {
-public:
-    explicit InFile(const QString& path) : m_path(path) {
-#ifdef Q_OS_UNIX
-        const QByteArray name = QFile::encodeName(path);
-        do
-            m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0)
-            throw FileError(
-                QStringLiteral("Cannot open the file \"%1\": %2.").arg(native(path), lastSystemError()));
-#else
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw FileError(
-                QStringLiteral("Cannot open the file \"%1\": %2.").arg(native(path), m_file.errorString()));
-#endif
-    }
-    InFile(const InFile&) = delete;
-    InFile& operator=(const InFile&) = delete;
-    ~InFile() {
-#ifdef Q_OS_UNIX
-        if (m_fd >= 0) ::close(m_fd);
-#endif
-    }
-
-    // Fills as much of [data, data + size) as the file still holds; 0 at the end.
-    qsizetype read(char* data, qsizetype size) {
-        qsizetype total = 0;
-        while (total < size) {
-#ifdef Q_OS_UNIX
-            const ssize_t got = ::read(m_fd, data + total, size_t(size - total));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0)
-                throw FileError(QStringLiteral("Cannot read the file \"%1\": %2.")
-                                    .arg(native(m_path), lastSystemError()));
-#else
-            const qint64 got = m_file.read(data + total, size - total);
-            if (got < 0)
-                throw FileError(QStringLiteral("Cannot read the file \"%1\": %2.")
-                                    .arg(native(m_path), m_file.errorString()));
-#endif
-            if (got == 0) break;
-            total += got;
-        }
-        return total;
-    }
-
-    void rewind() {
-#ifdef Q_OS_UNIX
-        if (::lseek(m_fd, 0, SEEK_SET) != 0)
-            throw FileError(
-                QStringLiteral("Cannot read the file \"%1\": %2.").arg(native(m_path), lastSystemError()));
-#else
-        if (!m_file.seek(0))
-            throw FileError(
-                QStringLiteral("Cannot read the file \"%1\": %2.").arg(native(m_path), m_file.errorString()));
-#endif
-    }
-
-    const QString& path() const {
-        return m_path;
-    }
-
-    FileIdentity identity() const {
-        FileIdentity id;
-#ifdef Q_OS_UNIX
-        struct stat st {};
-        if (::fstat(m_fd, &st) == 0) id = {quint64(st.st_dev), quint64(st.st_ino), true};
-#endif
-        return id;
-    }
-
-private:
-    QString m_path;
-#ifdef Q_OS_UNIX
-    int m_fd = -1;
-#else
-    QFile m_file;
-#endif
-};
-
-// One output file of the split, created new (an existing file is overwritten). Writes are collected
-// and handed to the system in large pieces; what was written stays when an error ends the run.
-class OutFile {
-public:
-    OutFile() { m_buffer.reserve(kBlockSize); }
-    OutFile(const OutFile&) = delete;
-    OutFile& operator=(const OutFile&) = delete;
-    ~OutFile() {
-        try {
-            close();
-        } catch (const Error&) {
-            // Already unwinding from another error, or nobody left to tell; the first error wins.
-        }
-    }
-
-    bool isOpen() const { return m_open; }
-
-    void create(const QString& path) {
-        close();
-        m_path = path;
-#ifdef Q_OS_UNIX
-        const QByteArray name = QFile::encodeName(path);
-        do
-            m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0)
-            throw FileError(
-                QStringLiteral("Cannot create the file \"%1\": %2.").arg(native(path), lastSystemError()));
-#else
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw FileError(
-                QStringLiteral("Cannot create the file \"%1\": %2.").arg(native(path), m_file.errorString()));
-#endif
-        m_open = true;
-    }
-
-    void write(QByteArrayView bytes) {
-        m_buffer.append(bytes);
-        if (m_buffer.size() >= kBlockSize) flush();
-    }
-
-    void close() {
-        if (!m_open) return;
-        m_open = false;
-        std::optional<FileError> failure;
-        try {
-            flush();
-        } catch (const FileError& e) {
-            failure = e;
-        }
-#ifdef Q_OS_UNIX
-        if (::close(m_fd) != 0 && !failure && errno != EINTR)
-            failure.emplace(
-                QStringLiteral("Cannot write the file \"%1\": %2.").arg(native(m_path), lastSystemError()));
-        m_fd = -1;
-#else
-        m_file.close();
-#endif
-        m_buffer.resize(0);
-        if (failure) throw *failure;
-    }
-
-private:
-    void flush() {
-        const char* p = m_buffer.constData();
-        qsizetype left = m_buffer.size();
-        while (left > 0) {
-#ifdef Q_OS_UNIX
-            const ssize_t put = ::write(m_fd, p, size_t(left));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                m_buffer.resize(0);
-                throw FileError(QStringLiteral("Cannot write the file \"%1\": %2.")
-                                    .arg(native(m_path), lastSystemError()));
-            }
-#else
-            const qint64 put = m_file.write(p, left);
-            if (put <= 0) {
-                m_buffer.resize(0);
-                throw FileError(QStringLiteral("Cannot write the file \"%1\": %2.")
-                                    .arg(native(m_path), m_file.errorString()));
-            }
-#endif
-            p += put;
-            left -= put;
-        }
-        m_buffer.resize(0);
-    }
-
-    QString m_path;
-    QByteArray m_buffer; // emptied with resize(0), which keeps its memory for the next file
-    bool m_open = false;
-#ifdef Q_OS_UNIX
-    int m_fd = -1;
-#else
-    QFile m_file;
-#endif
-};
-
-// The combined file: written beside its final name and put in place only when the run is over, so a
-// failed run never leaves a half-written file where a good one was.
-class TargetFile {
-public:
-    explicit TargetFile(const QString& path) : m_file(path) {
-        m_buffer.reserve(kBlockSize);
-        if (!m_file.open(QIODevice::WriteOnly))
-            throw FileError(
-                QStringLiteral("Cannot create the file \"%1\": %2.").arg(native(path), m_file.errorString()));
-    }
-
-    qint64 size() const { return m_flushed + m_buffer.size(); }
-
-    void write(QByteArrayView bytes) {
-        m_buffer.append(bytes);
-        if (m_buffer.size() >= kBlockSize) flush();
-    }
-
-    // Drops everything written after `size` (a source file that has to be read once more).
-    void truncate(qint64 size) {
-        if (size >= m_flushed) {
-            m_buffer.truncate(qsizetype(size - m_flushed));
-            return;
-        }
-        m_buffer.resize(0);
-        if (!m_file.resize(size) || !m_file.seek(size)) fail();
-        m_flushed = size;
-    }
-
-    void commit() {
-        flush();
-        if (!m_file.commit()) fail();
-    }
-
-private:
-    void flush() {
-        if (m_buffer.isEmpty()) return;
-        if (m_file.write(m_buffer) != m_buffer.size()) fail();
-        m_flushed += m_buffer.size();
-        m_buffer.resize(0);
-    }
-    [[noreturn]] void fail() {
-        throw FileError(QStringLiteral("Cannot write the file \"%1\": %2.")
-                            .arg(native(m_file.fileName()), m_file.errorString()));
-    }
-
-    QSaveFile m_file;
-    QByteArray m_buffer;
-    qint64 m_flushed = 0;
-};
 
 // --- Reading lines ----------------------------------------------------------------------------
 
@@ -355,13 +83,13 @@ struct ReadBuffers {
 class LineReader {
 public:
     LineReader(const QString& path, int encodingIndex, ReadBuffers& buffers)
-        : m_file(path), m_encodingIndex(encodingIndex), m_buffer(buffers.block),
+        : m_file(path, raw::File::Mode::Read), m_encodingIndex(encodingIndex), m_buffer(buffers.block),
           m_converted(buffers.converted), m_pending(buffers.pending) {
         if (encodingIndex < EncodingDefault || encodingIndex > EncodingUnicode)
             throw Error(QStringLiteral("Unknown encoding choice %1.").arg(encodingIndex));
     }
 
-    FileIdentity identity() const { return m_file.identity(); }
+    raw::FileIdentity identity() const { return m_file.identity(); }
 
     // False when the sink stopped the run.
     template <class Sink> bool run(Sink& sink) {
@@ -370,7 +98,7 @@ public:
             const PassResult result = pass(sink, western);
             if (result != PassResult::ReadAgainAsWestern) return result == PassResult::Done;
             western = true;
-            m_file.rewind();
+            m_file.seek(0);
             sink.readAgain();
         }
     }
@@ -564,7 +292,7 @@ private:
         return true;
     }
 
-    InFile m_file;
+    raw::File m_file;
     int m_encodingIndex;
     QByteArray& m_buffer;
     QByteArray& m_converted;
@@ -580,49 +308,84 @@ public:
 
     SplitSink(const QString& prefix, TaskHost& host) : m_prefix(prefix), m_host(host) {}
 
-    bool block() { return !m_host.checkpoint(); }
+    // A cancel is honoured between contacts only, so no file of the split ends inside a contact.
+    bool block() {
+        if (!m_cancelled) m_cancelled = m_host.checkpoint();
+        return !(m_cancelled && !m_out);
+    }
 
     bool piece(QByteArrayView bytes, bool first, bool last) {
         if (first) {
             if (startsWithNoCase(bytes, "BEGIN:")) {
+                if (m_cancelled || (m_cancelled = m_host.checkpoint())) return false;
                 ++m_number;
-                if (m_host.checkpoint()) return false;
                 // A begin line inside an open block starts the next file; the open one keeps what it has.
-                m_out.create(m_prefix + QString::number(m_number) + QStringLiteral(".vcf"));
+                commit();
+                // Each file is written aside and renamed into place: what was at its name before (a
+                // file of an earlier run, a link) is replaced, never written through, and a killed
+                // split leaves every earlier file whole.
+                m_out.emplace(m_prefix + QString::number(m_number) + QStringLiteral(".vcf"),
+                              raw::Durability::NoSync);
                 m_created = std::max(m_created, m_number);
                 m_line = Line::Write;
             } else if (startsWithNoCase(bytes, "END:")) {
-                m_line = m_out.isOpen() ? Line::WriteAndClose : Line::Drop;
+                m_line = m_out ? Line::WriteAndClose : Line::Drop;
             } else if (last && bytes.isEmpty()) {
                 m_line = Line::Drop;
             } else {
-                m_line = m_out.isOpen() ? Line::Write : Line::Drop;
+                m_line = m_out ? Line::Write : Line::Drop;
             }
         }
         if (m_line == Line::Drop) return true;
-        m_out.write(bytes);
+        m_out->write(bytes);
         if (last) {
-            m_out.write(kLineBreak);
-            if (m_line == Line::WriteAndClose) m_out.close();
+            m_out->write(kLineBreak);
+            if (m_line == Line::WriteAndClose) {
+                commit();
+                if (m_cancelled) return false;
+            }
         }
         return true;
     }
 
     void readAgain() {
-        m_out.close();
+        m_out.reset(); // dropped: the whole file is read again
         m_number = 0;
     }
 
-    void finish() { m_out.close(); }
+    void finish() { commit(); }
+
+    // After a reading error the contact being written keeps what was read of it, as at the end of a
+    // file; after a writing error there is nothing to keep.
+    void finishAfterError() noexcept {
+        try {
+            commit();
+        } catch (const std::exception&) {
+            m_out.reset();
+        }
+    }
+
     int created() const { return m_created; }
 
 private:
+    void commit() {
+        if (!m_out) return;
+        try {
+            m_out->commit();
+        } catch (...) {
+            m_out.reset();
+            throw;
+        }
+        m_out.reset();
+    }
+
     enum class Line { Drop, Write, WriteAndClose };
     QString m_prefix;
     TaskHost& m_host;
-    OutFile m_out;
+    std::optional<raw::ReplacingFile> m_out;
     int m_number = 0;
     int m_created = 0;
+    bool m_cancelled = false;
     Line m_line = Line::Drop;
 };
 
@@ -630,10 +393,19 @@ class CombineSink {
 public:
     static constexpr bool kWholeText = true; // every line is copied, so lines need not be cut apart
 
-    CombineSink(TargetFile& out, TaskHost& host) : m_out(out), m_host(host) {}
+    CombineSink(raw::ReplacingFile& out, TaskHost& host) : m_out(out), m_host(host) {}
 
     void startFile() { m_start = m_out.size(); }
-    bool block() { return !m_host.checkpoint(); }
+    // A cancel is remembered here and honoured between files only, so the combined file never ends
+    // inside a contact.
+    bool block() {
+        if (!m_cancelled) m_cancelled = m_host.checkpoint();
+        return true;
+    }
+    bool cancelled() {
+        if (!m_cancelled) m_cancelled = m_host.checkpoint();
+        return m_cancelled;
+    }
     bool text(QByteArrayView bytes) {
         m_out.write(bytes);
         return true;
@@ -641,9 +413,10 @@ public:
     void readAgain() { m_out.truncate(m_start); }
 
 private:
-    TargetFile& m_out;
+    raw::ReplacingFile& m_out;
     TaskHost& m_host;
     qint64 m_start = 0;
+    bool m_cancelled = false;
 };
 
 void makeFolder(const QString& folder) {
@@ -763,7 +536,12 @@ int SplitVCardFile(const QString& source, const QString& targetFolder, int encod
     makeFolder(targetFolder);
     const QString prefix = QDir(targetFolder).filePath(QFileInfo(source).fileName() + QLatin1Char('.'));
     SplitSink sink(prefix, host);
-    reader.run(sink);
+    try {
+        reader.run(sink);
+    } catch (...) {
+        sink.finishAfterError();
+        throw;
+    }
     sink.finish();
     return sink.created();
 }
@@ -776,18 +554,20 @@ int CombineVCardFiles(const QString& target, const QString& sourceFolder, int en
     const QString folder = QDir(sourceFolder).absolutePath() + QLatin1Char('/');
     const std::vector<QString> names = findVCardNames(sourceFolder, target);
     // The target may also be reachable under another name in the folder (a link to it).
-    const FileIdentity targetIdentity = identityOf(target);
+    const raw::FileIdentity targetIdentity = raw::IdentityOf(target);
     makeFolder(QFileInfo(target).absolutePath());
-    TargetFile out(target);
+    // Written beside its final name and put in place only when every file is in it, so a failed run
+    // never leaves a cut file where a good one was.
+    raw::ReplacingFile out(target, raw::Durability::Sync);
     CombineSink sink(out, host);
     ReadBuffers buffers;
     int count = 0;
     for (const QString& name : names) {
-        if (host.checkpoint()) break;
+        if (sink.cancelled()) break;
         LineReader reader(folder + name, encodingIndex, buffers);
         if (targetIdentity.known && reader.identity() == targetIdentity) continue;
         sink.startFile();
-        if (!reader.run(sink)) break;
+        reader.run(sink);
         ++count;
     }
     out.commit();
