@@ -407,4 +407,25 @@ QString Settings::webAddress(WebAddress which) {
     return value.isEmpty() ? QString::fromLatin1(e.fallback) : value;
 }
 
+GoogleSettings Settings::googleSettings() {
+    GoogleSettings google;
+    const QString path = QStringLiteral("Google");
+    const auto take = [&](const char* name, QString& value) {
+        const QString text = readString(path, key(name)).trimmed();
+        if (!text.isEmpty()) value = text;
+    };
+    take("AuthorizationEndpoint", google.AuthorizationEndpoint);
+    take("TokenEndpoint", google.TokenEndpoint);
+    take("UserInfoEndpoint", google.UserInfoEndpoint);
+    take("FeedBase", google.FeedBase);
+    take("GroupsFeedLink", google.GroupsFeedLink);
+    take("ClientId", google.ClientId);
+    // A secret may in principle carry blanks at its ends; it is taken as written.
+    google.ClientSecret = readString(path, key("ClientSecret"));
+    const QStringList scopes =
+        readString(path, key("Scopes")).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (!scopes.isEmpty()) google.Scopes = scopes;
+    return google;
+}
+
 } // namespace mrby

@@ -3,6 +3,8 @@
 // The settings file "config.xml": the wizard's values kept between runs and a few values the program
 // writes itself. Only this program reads and writes it.
 
+#include "cloud/GoogleSettings.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -76,6 +78,9 @@ public:
     void writePlacement(const WindowPlacement& placement);
 
     QString webAddress(WebAddress which);
+
+    // The <Google> section: each value that is missing or empty keeps its default.
+    GoogleSettings googleSettings();
 
 private:
     struct Node;

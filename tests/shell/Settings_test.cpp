@@ -279,3 +279,39 @@ TEST(Settings, WebAddressesHaveDefaultsAndCanBeChanged) {
     s.writeString("WebAddresses", "HelpPage", "https://help.example.org/");
     EXPECT_EQ(s.webAddress(WebAddress::HelpPage), "https://help.example.org/");
 }
+
+TEST(Settings, GoogleSectionOverridesOnlyWhatIsGiven) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("config.xml");
+    writeFile(file, R"(<?xml version="1.0" encoding="UTF-8"?>
+<Configuration>
+  <Google>
+    <TokenEndpoint> http://127.0.0.1:5000/token </TokenEndpoint>
+    <FeedBase></FeedBase>
+    <Scopes>  https://a.example/one
+      https://a.example/two </Scopes>
+    <ClientId>123-abc.apps.example</ClientId>
+    <ClientSecret> s3cr et </ClientSecret>
+  </Google>
+</Configuration>
+)");
+    Settings s;
+    s.setFileName(file);
+    const GoogleSettings g = s.googleSettings();
+    const GoogleSettings defaults;
+    EXPECT_EQ(g.TokenEndpoint, "http://127.0.0.1:5000/token");
+    EXPECT_EQ(g.AuthorizationEndpoint, defaults.AuthorizationEndpoint);
+    EXPECT_EQ(g.UserInfoEndpoint, defaults.UserInfoEndpoint);
+    EXPECT_EQ(g.FeedBase, defaults.FeedBase) << "an empty value keeps the default";
+    EXPECT_EQ(g.GroupsFeedLink, defaults.GroupsFeedLink);
+    EXPECT_EQ(g.Scopes, QStringList({"https://a.example/one", "https://a.example/two"}));
+    EXPECT_EQ(g.ClientId, "123-abc.apps.example");
+    EXPECT_EQ(g.ClientSecret, " s3cr et ");
+
+    Settings empty;
+    empty.setFileName(dir.filePath("none.xml"));
+    const GoogleSettings d = empty.googleSettings();
+    EXPECT_TRUE(d.ClientId.isEmpty()) << "no client identifier is built in";
+    EXPECT_TRUE(d.ClientSecret.isEmpty());
+    EXPECT_EQ(d.Scopes, GoogleSettings::DefaultFeedScopes());
+}
