@@ -1,6 +1,11 @@
 #pragma once
 
 // How a store item and a vCard map onto each other: the store's import and save-as (format 6).
+//
+// The store's own vCard reader (with VCardLines), apart from the contact model of carddav/vcard on
+// purpose: this one reads every dialect users' files come in into store properties; the model reads and
+// writes what servers exchange. Mend a fault in how a file becomes a stored contact here, one in what goes
+// to or comes from a server in carddav/vcard.
 
 #include "outlook/ContactData.h"
 #include "outlook/VCardLines.h"

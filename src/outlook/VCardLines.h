@@ -3,6 +3,12 @@
 // Line-level vCard reading and writing for the store's import and save-as. It reads what other
 // programs write (2.1 with bare types, quoted-printable and CHARSET parameters, 3.0, 4.0), and writes
 // vCard 3.0. Mapping the lines to contact properties is ContactVCard's business.
+//
+// This is one of two vCard readers, on purpose. This one (with ContactVCard) turns the files users
+// bring, in whatever dialect their program wrote, into store properties. carddav/vcard holds the
+// contact model that the CardDAV client and the cloud transfers speak: it reads what a server sends and
+// writes it back without loss. Both share the codecs. A fault in how a file becomes a stored contact is
+// mended here; a fault in what goes to or comes from a server, in carddav/vcard.
 
 #include <QByteArray>
 #include <QList>

@@ -8,6 +8,10 @@
 // last reading from the typed values, rebuilds ADR, LABEL, TEL, EMAIL, URL and IMPP from the typed
 // lists, and prints every field, folded at 75 characters, with the unknown lines unchanged before END.
 // Neither direction rejects a card; nothing of a line the model does not understand is dropped.
+//
+// Contact.cpp holds the model itself (values, lists, field access), ContactRead.cpp the reading and
+// ContactWrite.cpp the writing. Files users bring are read by outlook/'s own reader instead (see
+// ContactRead.cpp for why there are two).
 
 #include "carddav/vcard/Codecs.h"
 #include "carddav/vcard/VCardField.h"

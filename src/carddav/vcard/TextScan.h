@@ -42,6 +42,13 @@ inline bool HasLineBreak(QStringView s) {
     return FindEither(s.utf16(), 0, s.size(), u'\r', u'\n') < s.size();
 }
 
+// Only characters up to code 32 (or none at all).
+inline bool IsBlank(QStringView s) {
+    for (QChar c : s)
+        if (c.unicode() > 32) return false;
+    return true;
+}
+
 inline char16_t AsciiUpper(char16_t c) {
     return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
 }
