@@ -1,13 +1,13 @@
 #include "shell/Settings.h"
 
 #include "platform/Errors.h"
+#include "platform/RawFile.h"
 #include "tasks/TaskInputs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -19,6 +19,8 @@ namespace mrby {
 namespace {
 
 const QString kRootName = QStringLiteral("Configuration");
+// The settings nest a few levels (root, path, key); far deeper is not a file of ours.
+constexpr std::size_t kMaxDepth = 16;
 
 // The stored wizard values, in the order in which they are kept.
 const char* const kTasks = "Tasks_ItemIndex";
@@ -147,22 +149,30 @@ void Settings::load() {
     m_stampTime = {};
     m_stampSize = -1;
     if (m_fileName.isEmpty()) return;
-    QFile file(m_fileName);
-    if (!file.exists()) return;
     const QFileInfo info(m_fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(
-            QStringLiteral("Cannot read the settings file \"%1\": %2.").arg(m_fileName, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    file.close();
+    if (!info.exists()) return;
+    QByteArray bytes;
+    try {
+        bytes = raw::ReadWholeFile(m_fileName);
+    } catch (const FileError& e) {
+        throw FileError(QStringLiteral("Cannot read the settings file \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(m_fileName), e.message()));
+    }
 
     auto root = std::make_unique<Node>();
     root->name = kRootName;
     QXmlStreamReader reader(bytes);
     std::vector<Node*> open;
     bool sawRoot = false;
+    bool refused = false;
     while (!reader.atEnd()) {
         reader.readNext();
+        // We never write a document type declaration, and one may declare entities that expand to
+        // far more than the file holds; a document that has one is not ours.
+        if (reader.isDTD() || reader.isEntityReference() || open.size() > kMaxDepth) {
+            refused = true;
+            break;
+        }
         if (reader.isStartElement()) {
             const QString name = reader.name().toString();
             if (open.empty()) {
@@ -181,7 +191,7 @@ void Settings::load() {
             open.back()->text += reader.text();
         }
     }
-    if (reader.hasError() || !sawRoot || !open.empty()) {
+    if (refused || reader.hasError() || !sawRoot || !open.empty() || !holdsOnlyValues(*root)) {
         // Keep the damaged file for whoever wants to look at it, and go on with the defaults.
         QString aside = m_fileName + QStringLiteral(".damaged");
         for (int n = 2; QFileInfo::exists(aside); ++n)
@@ -195,6 +205,26 @@ void Settings::load() {
     m_root = std::move(root);
     m_stampTime = info.lastModified();
     m_stampSize = info.size();
+}
+
+// Whether every value is plain text: a value that holds elements could never be written again, and
+// every later run would fail on it. Values are the keys under the form path and "UserEmail"; no
+// element anywhere holds both text and elements.
+bool Settings::holdsOnlyValues(const Node& root) {
+    const auto mixed = [](const Node& node, auto& self) -> bool {
+        if (!node.children.empty() && !node.text.trimmed().isEmpty()) return true;
+        for (const auto& c : node.children)
+            if (self(*c, self)) return true;
+        return false;
+    };
+    if (mixed(root, mixed)) return false;
+    for (const auto& c : root.children) {
+        if (c->name == QLatin1String("UserEmail") && !c->children.empty()) return false;
+        if (c->name == kFormPath)
+            for (const auto& value : c->children)
+                if (!value->children.empty()) return false;
+    }
+    return true;
 }
 
 void Settings::reloadIfChanged() {
@@ -231,10 +261,14 @@ void Settings::save() {
     writer.writeEndDocument();
 
     QDir().mkpath(QFileInfo(m_fileName).absolutePath());
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw FileError(QStringLiteral("Cannot write the settings file \"%1\": %2.")
-                            .arg(QDir::toNativeSeparators(m_fileName), file.errorString()));
+    // Written aside and renamed into place once it is whole on the disk: a full disk or a kill leaves
+    // the old settings as they were, never an empty file that the next run would start from.
+    try {
+        raw::WriteFileReplacing(m_fileName, bytes, raw::Durability::Sync);
+    } catch (const FileError& e) {
+        throw FileError(QStringLiteral("Cannot write the settings file \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(m_fileName), e.message()));
+    }
     const QFileInfo info(m_fileName);
     m_stampTime = info.lastModified();
     m_stampSize = info.size();

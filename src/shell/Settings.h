@@ -84,6 +84,7 @@ public:
 
 private:
     struct Node;
+    static bool holdsOnlyValues(const Node& root);
     Node* find(const QString& path, const QString& key);
     Node& ensure(const QString& path, const QString& key);
     void set(const QString& path, const QString& key, const QString& value, bool& changed);
