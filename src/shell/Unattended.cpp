@@ -51,10 +51,23 @@ public:
     void setSubtitle(const QString&) override {}
     void showMessage(const QString& text) override { m_message(text); }
     void setMemo2(const QStringList& lines) override { memo2 = lines; }
+    // Named on standard error and in the error log, so that a scheduled run leaves a trace of it.
+    void folderUnavailableReason(const QString& reason) override {
+        // The store that could not be opened at all says why; else the folder's own reason.
+        const QString text = storeError.isEmpty() ? reason : storeError;
+        if (!text.isEmpty()) m_message(text);
+    }
+    void notArrived(const QString& text) override {
+        ++missing;
+        m_message(text);
+        aAppEventsException(text);
+    }
     bool checkpoint() override { return false; }
 
     // The replacement lines as the import padded them; they are stored like the wizard's memo.
     std::optional<QStringList> memo2;
+    int missing = 0;
+    QString storeError;
 
 private:
     const std::function<void(const QString&)>& m_message;
@@ -97,7 +110,8 @@ void ApplyUnattendedArguments(const QStringList& arguments, TaskInputs& values, 
     }
     if (given(argument(arguments, 3))) {
         values.FolderEntryID = argument(arguments, 3);
-        values.FolderStoreID = argument(arguments, 4);
+        // "-1" is not given here either: it never names a store.
+        values.FolderStoreID = given(argument(arguments, 4)) ? argument(arguments, 4) : QString();
         settings.writeString(kFormPath, QStringLiteral("FolderEntryID"), values.FolderEntryID);
         settings.writeString(kFormPath, QStringLiteral("FolderStoreID"), values.FolderStoreID);
         values.Edit1 = QStringLiteral("Outlook");
@@ -168,19 +182,25 @@ int RunUnattended(const QStringList& arguments, const UnattendedEnvironment& env
     // The contact store, opened as the program's start opens it; when that fails the store tasks find
     // their folder unavailable, and the reason is in the error log.
     std::unique_ptr<IRDOSession> session;
+    QString storeError;
     if (values.Tasks == 0 || values.Tasks == 1) {
         try {
             session =
                 CreateSession(QDir(environment.userDataFolder).filePath(QStringLiteral("contacts.sqlite")));
             session->LogOn();
-        } catch (const Error& e) {
+        } catch (const std::exception& e) {
             aAppEventsException(e);
+            const auto* ours = dynamic_cast<const Error*>(&e);
+            storeError = ours ? ours->message() : text::fromUtf8(e.what());
             session.reset();
         }
     }
 
     int status = UnattendedSucceeded;
     ConsoleHost host(environment.message);
+    // The store's own reason (in use by another program, not ours, on a read-only disk) goes before
+    // the task's "folder unavailable", which alone would not tell the user what to do.
+    host.storeError = storeError;
     try {
         const TaskOutcome outcome = RunTask(values, host, session.get());
         if (outcome == TaskOutcome::FolderUnavailable) values.Edit1.clear(); // the next run asks for it again
@@ -192,6 +212,8 @@ int RunUnattended(const QStringList& arguments, const UnattendedEnvironment& env
             status = UnattendedNotRun; // the host has said why
         } else if (outcome != TaskOutcome::Ran) {
             status = UnattendedFailed; // the runner could not do its work and has said why
+        } else if (host.missing > 0) {
+            status = UnattendedIncomplete; // each has been named
         }
     } catch (const std::exception& e) {
         status = fail(e);

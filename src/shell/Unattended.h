@@ -26,6 +26,9 @@ enum UnattendedExit {
     UnattendedSucceeded = 0,
     UnattendedFailed = 1, // an argument that is not a number or Boolean, or an error of the task
     UnattendedNotRun = 2, // no task selected, or a task that is not available in this build
+    // The task ran to its end, but some contacts or files did not arrive; each was named with its
+    // reason on standard error and in the error log.
+    UnattendedIncomplete = 3,
 };
 
 // Applies arguments 2 to 8 to `values` (restored from the settings before). `arguments` is the whole

@@ -6,10 +6,13 @@
 #include "platform/TextCodec.h"
 #include "tasks/SplitCombine.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -17,14 +20,23 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace mrby {
 namespace {
 
 const QString kContactClass = QStringLiteral("IPM.Contact");
 const QString kCompleting = QStringLiteral("Completing Marrowby Wizard");
+const QString kWorkFolderMark = QStringLiteral(".mrby-work");
+// A work folder older than this was left by a run that was killed: a running import or export
+// changes its folder with every contact.
+constexpr qint64 kStaleWorkFolderSeconds = 24 * 3600;
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -41,6 +53,8 @@ public:
     void setSubtitle(const QString& text) override { m_host.setSubtitle(text); }
     void showMessage(const QString& text) override { m_host.showMessage(text); }
     void setMemo2(const QStringList& lines) override { m_host.setMemo2(lines); }
+    void notArrived(const QString& text) override { m_host.notArrived(text); }
+    void folderUnavailableReason(const QString& reason) override { m_host.folderUnavailableReason(reason); }
     bool checkpoint() override { return m_host.checkpoint(); }
 
 protected:
@@ -74,12 +88,26 @@ public:
 };
 
 // The folder the work files of one run live in; removed with everything in it when the run ends,
-// however it ends.
+// however it ends. It is made new and private to the user: contacts are personal, and the temporary
+// folder is shared with every other program.
 class WorkFolder {
 public:
-    WorkFolder() : m_path(QDir(QDir::tempPath()).filePath(NewWorkFolderName())) {
-        if (!QDir().mkpath(m_path))
-            throw FileError(QStringLiteral("Cannot create the work folder \"%1\".").arg(native(m_path)));
+    WorkFolder() {
+        RemoveStaleWorkFolders(QDir::tempPath());
+        for (int attempt = 0;; ++attempt) {
+            m_path = QDir(QDir::tempPath()).filePath(NewWorkFolderName());
+            try {
+                raw::CreatePrivateFolder(m_path);
+                // Marks it as ours, so that only our own folders are ever cleared away later.
+                raw::WriteFileReplacing(m_path + QLatin1Char('/') + kWorkFolderMark, {},
+                                        raw::Durability::NoSync);
+                break;
+            } catch (const FileError& e) {
+                if (attempt >= 3 || !QFileInfo::exists(m_path))
+                    throw FileError(QStringLiteral("Cannot create the work folder \"%1\": %2")
+                                        .arg(native(m_path), e.message()));
+            }
+        }
         m_created = true;
     }
     WorkFolder(const WorkFolder&) = delete;
@@ -99,15 +127,27 @@ private:
     bool m_created = false;
 };
 
+// Why an item did not arrive, from whatever stopped it.
+QString reasonOf(const std::exception& e) {
+    if (const auto* ours = dynamic_cast<const Error*>(&e)) return ours->message();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return QStringLiteral("Not enough memory.");
+    return QString::fromLocal8Bit(e.what());
+}
+
 // Either the folder named by the command line's folder path, or the stored one; nullptr when neither
 // can be opened.
-std::shared_ptr<IRDOFolder> openFolder(const TaskInputs& inputs, IRDOSession* session) {
+std::shared_ptr<IRDOFolder> openFolder(const TaskInputs& inputs, IRDOSession* session, QString& error) {
     if (!session) return nullptr;
     try {
         if (!inputs.FolderPathArgument.isEmpty())
             return session->GetFolderFromPath(inputs.FolderPathArgument);
+        // A folder path given once on the command line is stored in place of the entry ID; it still
+        // names the folder at the next run.
+        if (inputs.FolderEntryID.startsWith(QLatin1String("\\\\")))
+            return session->GetFolderFromPath(inputs.FolderEntryID);
         return session->GetFolderFromID(inputs.FolderEntryID, inputs.FolderStoreID);
-    } catch (const Error&) {
+    } catch (const Error& e) {
+        error = e.message();
         return nullptr;
     }
 }
@@ -314,6 +354,24 @@ private:
 
 } // namespace
 
+void RemoveStaleWorkFolders(const QString& tempFolder) {
+    static const QRegularExpression nameForm(
+        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kStaleWorkFolderSeconds);
+    QDirIterator it(tempFolder, {QStringLiteral("{*}")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || !nameForm.match(info.fileName()).hasMatch()) continue;
+        if (!QFileInfo(info.filePath() + QLatin1Char('/') + kWorkFolderMark).isFile()) continue;
+        if (info.lastModified().toUTC() >= before) continue;
+#ifdef Q_OS_UNIX
+        if (info.ownerId() != ::getuid()) continue;
+#endif
+        QDir(info.filePath()).removeRecursively();
+    }
+}
+
 QString NewWorkFolderName() {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 }
@@ -343,8 +401,9 @@ QString ExportDateFilter(const QDate& from, const QDate& to) {
 FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IRDOSession* session) {
     FileTaskResult result;
     CancelLatch host(realHost);
-    const auto folder = openFolder(inputs, session);
+    const auto folder = openFolder(inputs, session, result.folderError);
     if (!folder) {
+        host.folderUnavailableReason(result.folderError);
         host.showMessage(QString::fromUtf16(kFolderUnavailableMessage));
         return result;
     }
@@ -369,20 +428,29 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
             struct SplitFiles {
                 QString prefix;
                 int count;
+                QString source;
             };
             std::vector<SplitFiles> split;
             qint64 total = 0;
             for (const QString& source : sources) {
                 if (host.checkpoint()) return;
                 // Named as the split names them.
-                SplitFiles made{targetDir.filePath(QFileInfo(source).fileName() + QLatin1Char('.')), 0};
+                SplitFiles made{targetDir.filePath(QFileInfo(source).fileName() + QLatin1Char('.')), 0,
+                                source};
                 try {
                     made.count = SplitVCardFile(source, target, inputs.EncodingImp, host);
-                } catch (const Error&) {
+                } catch (const std::exception& e) {
                     // What was cut out before the error stays.
                     while (QFileInfo::exists(made.prefix + QString::number(made.count + 1) +
                                              QStringLiteral(".vcf")))
                         ++made.count;
+                    host.notArrived(
+                        made.count > 0
+                            ? QStringLiteral("\"%1\" was read only as far as contact %2: %3")
+                                  .arg(native(source))
+                                  .arg(made.count)
+                                  .arg(reasonOf(e))
+                            : QStringLiteral("\"%1\" was not imported: %2").arg(native(source), reasonOf(e)));
                 }
                 if (host.cancelled()) return;
                 if (made.count > 0) {
@@ -432,8 +500,12 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                         }
                         host.stepProgress();
                         ++result.count;
-                    } catch (const Error&) {
-                        // This contact is skipped; the others go on.
+                    } catch (const std::exception& e) {
+                        // This contact is skipped (a huge one that memory cannot hold included); the
+                        // others go on.
+                        host.notArrived(QStringLiteral("Contact %1 of \"%2\" was not imported: %3")
+                                            .arg(n)
+                                            .arg(native(files.source), reasonOf(e)));
                     }
                     // Done with: removed before the system writes it out, and the work folder stays small.
                     WorkFile::remove(file);
@@ -455,8 +527,9 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
 FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IRDOSession* session) {
     FileTaskResult result;
     CancelLatch host(realHost);
-    const auto folder = openFolder(inputs, session);
+    const auto folder = openFolder(inputs, session, result.folderError);
     if (!folder) {
+        host.folderUnavailableReason(result.folderError);
         host.showMessage(QString::fromUtf16(kFolderUnavailableMessage));
         return result;
     }
@@ -494,22 +567,28 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
             for (int i = 1; i <= count; ++i) {
                 if (host.checkpoint()) break;
                 visited = i;
+                QString itemName;
                 try {
                     const auto item = items->Item(i);
                     if (item->MessageClass().contains(kContactClass)) {
                         if (inputs.OneFileCheckBox) {
                             item->SaveAs(workPrefix + QString::number(i) + QStringLiteral(".vcf"), olVCard);
                         } else {
-                            const QString name = ContactView(item)->FullName();
-                            item->SaveAs(names.make(outFolder + MakeValidFileName(name, QStringLiteral("_")) +
+                            itemName = ContactView(item)->FullName();
+                            item->SaveAs(names.make(outFolder +
+                                                    MakeValidFileName(itemName, QStringLiteral("_")) +
                                                     QStringLiteral(".vcf")),
                                          olVCard);
                         }
                     }
                     host.stepProgress();
                     ++result.count;
-                } catch (const Error&) {
+                } catch (const std::exception& e) {
                     // Nothing is written for this item; the others go on.
+                    host.notArrived((itemName.isEmpty()
+                                         ? QStringLiteral("Item %1").arg(i)
+                                         : QStringLiteral("\"%1\" (item %2)").arg(itemName).arg(i)) +
+                                    QStringLiteral(" was not exported: ") + reasonOf(e));
                 }
             }
         },
@@ -526,10 +605,10 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                                 .arg(name));
                     result.combinedFile =
                         withSeparator(inputs.Edit2) + name + QStringLiteral(" (%1 items).vcf").arg(visited);
-                    // The store writes its vCards in UTF-8, so "Default" reads them that way; read with
-                    // a single-byte code page they would come out encoded twice.
-                    const int encoding =
-                        inputs.EncodingExp == EncodingDefault ? int(EncodingUtf8) : inputs.EncodingExp;
+                    // The store writes its vCards in UTF-8, so they are read back that way whatever the
+                    // choice: read with a single-byte code page they would come out encoded twice, and
+                    // as UTF-16 ("Unicode") they would be unreadable.
+                    const int encoding = EncodingUtf8;
                     if (host.cancelled()) {
                         NoCancel finishing(realHost);
                         CombineVCardFiles(result.combinedFile, work->path(), encoding, finishing);

@@ -23,6 +23,9 @@ struct FileTaskResult {
     int count = 0;
     // Export in one-file mode: the combined file.
     QString combinedFile;
+    // When the folder could not be opened: the store's reason, for a caller that can show it beside
+    // the folder-unavailable message (empty when there is none).
+    QString folderError;
 };
 
 // The message shown when neither the folder path nor the stored IDs lead to a folder.
@@ -33,7 +36,8 @@ inline constexpr const char16_t* kFolderUnavailableMessage =
 // path beginning with two backslashes) or else by inputs.FolderEntryID and inputs.FolderStoreID.
 // Duplicates are handled by inputs.ImportOptions (0 accept, 1 replace existing, 2 keep existing),
 // comparing full names without regard to case with the contacts the folder held before the run.
-// A file that cannot be split, read or imported is skipped and not counted. The work files live in a
+// A file that cannot be split, read or imported is skipped, not counted, and named to
+// host.notArrived with the reason. The work files live in a
 // new temporary folder that is removed whatever happens; errors other than those of single files are
 // passed on after the closing steps. With inputs.CheckBox1 the replacement lines are padded to the
 // number of texts to find and handed to host.replacementLinesPadded. A null session counts as a
@@ -60,5 +64,9 @@ QString ExportDateFilter(const QDate& from, const QDate& to);
 
 // A new name for a work folder: a GUID in registry form, "{8-4-4-4-12}" in upper-case hexadecimal.
 QString NewWorkFolderName();
+
+// Removes the work folders that runs killed long ago left in `tempFolder`: only folders of the user
+// named as NewWorkFolderName names them, holding our mark, and untouched for a day.
+void RemoveStaleWorkFolders(const QString& tempFolder);
 
 } // namespace mrby

@@ -27,6 +27,14 @@ public:
     // wizard's memo shows them that way afterwards, and they are stored with the other values.
     virtual void setMemo2(const QStringList& lines) { Q_UNUSED(lines); }
 
+    // Why the contacts folder could not be opened (the store's own reason), said before the task's
+    // folder-unavailable message by a host that can show both.
+    virtual void folderUnavailableReason(const QString& reason) { Q_UNUSED(reason); }
+
+    // One item that was asked for and did not arrive (a card the store refused, a file that could not
+    // be read or written), in a sentence that names it and says why. The run goes on with the others.
+    virtual void notArrived(const QString& text) { Q_UNUSED(text); }
+
     // Called at least once per item. Lets the window stay alive and returns true when the user asked
     // to cancel; the runner then stops at once (its closing steps still run). Cheap to call often.
     virtual bool checkpoint() = 0;
@@ -42,9 +50,11 @@ public:
     void setSubtitle(const QString& text) override { subtitle = text; }
     void showMessage(const QString& text) override { messages.push_back(text); }
     void setMemo2(const QStringList& lines) override { memo2 = lines; }
+    void notArrived(const QString& text) override { missing.push_back(text); }
     bool checkpoint() override { return false; }
 
     QString resultText;
+    QStringList missing;
     QString subtitle;
     QStringList messages;
     QStringList memo2;

@@ -286,9 +286,11 @@ TEST_F(UnattendedRun, FailuresEndWithAStatusAndAMessage) {
     EXPECT_EQ(RunUnattended(QStringList{"Mrby", "-x", "1", "0000", "-1"}, environment), UnattendedFailed);
     EXPECT_TRUE(restored().Edit1.isEmpty());
     EXPECT_EQ(RunUnattended(QStringList{"Mrby", "-x", "-7"}, environment), UnattendedNotRun);
-    ASSERT_EQ(messages.size(), 2);
-    EXPECT_EQ(messages[0], "Contacts folder unavailable. Try running the wizard again.");
-    EXPECT_TRUE(messages[1].contains("No task is selected"));
+    ASSERT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
+    // The store's reason first, then the task's own message.
+    EXPECT_TRUE(messages[0].contains("0000")) << messages[0].toStdString();
+    EXPECT_EQ(messages[1], "Contacts folder unavailable. Try running the wizard again.");
+    EXPECT_TRUE(messages[2].contains("No task is selected"));
 }
 
 // The built program, started as a user would, with no display at all.

@@ -2,8 +2,10 @@
 // a temporary folder.
 
 #include "outlook/ContactStore.h"
+#include "platform/RawFile.h"
 #include "platform/TextCodec.h"
 #include "tasks/ImportExport.h"
+#include "tasks/SplitCombine.h"
 #include "tasks/TaskRunner.h"
 
 #include <QDir>
@@ -16,7 +18,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/time.h>
+#endif
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -192,6 +200,19 @@ TEST_F(ImportExportTest, ImportCountsEveryContactOfEveryFileAndSkipsWhatTheStore
                            "IPM.Contact|Early", "IPM.Contact|One", "IPM.Contact|Three", "IPM.Contact|Two"}));
     EXPECT_TRUE(noWorkFolderLeft());
     EXPECT_TRUE(host.messages.isEmpty());
+    // What did not arrive is named, with the reason.
+    // What did not arrive is named, with the reason: the rest of a file that stops being text (its
+    // cut contact included), and the contact the store refused.
+    const QString binary = QDir::toNativeSeparators(in + "binary.vcf");
+    const QString broken = QDir::toNativeSeparators(in + "broken.vcf");
+    ASSERT_EQ(host.missing.size(), 3) << host.missing.join('\n').toStdString();
+    EXPECT_TRUE(host.missing[0].startsWith("\"" + binary + "\" was read only as far as contact 2: "))
+        << host.missing[0].toStdString();
+    EXPECT_TRUE(host.missing[0].contains("NUL")) << host.missing[0].toStdString();
+    EXPECT_TRUE(host.missing[1].startsWith("Contact 2 of \"" + binary + "\" was not imported: "))
+        << host.missing[1].toStdString();
+    EXPECT_TRUE(host.missing[2].startsWith("Contact 2 of \"" + broken + "\" was not imported: "))
+        << host.missing[2].toStdString();
 
     // The group prefixes went.
     auto items = contacts()->Items();
@@ -544,6 +565,11 @@ TEST_F(ImportExportTest, OutputNamesThatCannotBeWritten) {
     inputs.OneFileCheckBox = false;
     EXPECT_EQ(ExportVCardFiles(inputs, host, session.get()).count, 1);
     EXPECT_EQ(filesIn(out), QStringList{"Fine.vcf"});
+    ASSERT_EQ(host.missing.size(), 1);
+    EXPECT_TRUE(
+        host.missing[0].startsWith("\"" + QString(300, QLatin1Char('x')) + "\" (item 1) was not exported: "))
+        << host.missing[0].toStdString();
+    EXPECT_TRUE(host.missing[0].contains("File name too long")) << host.missing[0].toStdString();
 
     // A folder name that would lead the combined file out of the chosen folder is refused.
     auto sub = contacts()->AddFolder(QStringLiteral("../escape"));
@@ -618,6 +644,109 @@ TEST(FileNames, MakeValidAndUnique) {
 }
 
 // --- The unattended run of the built program ----------------------------------------------------
+
+// The per-file guards hold for every error, not only ours: a contact the memory cannot hold is one
+// contact that did not arrive, not the end of the run. A folder the store cannot give says why.
+TEST_F(ImportExportTest, OneFileExportReadsTheStoresFilesAsUtf8WhateverTheChoice) {
+    addContact(QString::fromUtf16(u"J\u00FCrgen \u0141\u00F3d\u017A \u6F22"));
+    inputs.Edit2 = out;
+    inputs.OneFileCheckBox = true;
+    for (int encoding : {int(EncodingDefault), int(EncodingUtf8), int(EncodingUnicode)}) {
+        SCOPED_TRACE(encoding);
+        inputs.EncodingExp = encoding;
+        const FileTaskResult r = ExportVCardFiles(inputs, host, session.get());
+        EXPECT_TRUE(QString::fromUtf8(readAll(r.combinedFile))
+                        .contains(QString::fromUtf16(u"FN:J\u00FCrgen \u0141\u00F3d\u017A \u6F22\r\n")))
+            << readAll(r.combinedFile).toStdString();
+    }
+    EXPECT_TRUE(host.missing.isEmpty());
+}
+
+// A full disk under the joined file of a one-file export: the run fails with the system's reason and
+// the file of an earlier export keeps every byte.
+TEST_F(ImportExportTest, AFullDiskKeepsTheEarlierOneFileExport) {
+    for (int i = 1; i <= 3; ++i)
+        addContact(QStringLiteral("P%1").arg(i));
+    inputs.Edit2 = out;
+    inputs.OneFileCheckBox = true;
+    writeFile(out + "Contacts (3 items).vcf", "AN EARLIER EXPORT\r\n");
+    struct Fault {
+        Fault() { raw::SetWriteFaultForTests(0, ENOSPC); }
+        ~Fault() { raw::SetWriteFaultForTests(-1, 0); }
+    };
+    try {
+        Fault fault;
+        ExportVCardFiles(inputs, host, session.get());
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_TRUE(e.message().contains("No space left on device")) << e.message().toStdString();
+    }
+    EXPECT_EQ(filesIn(out), QStringList{"Contacts (3 items).vcf"});
+    EXPECT_EQ(readAll(out + "Contacts (3 items).vcf"), "AN EARLIER EXPORT\r\n");
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+#ifdef Q_OS_UNIX
+// The work folder is private to the user while the run uses it; folders that killed runs left are
+// cleared away, and nothing else is.
+TEST_F(ImportExportTest, WorkFoldersArePrivateAndStaleOnesGo) {
+    writeFile(in + "a.vcf", card("A"));
+    QStringList seen;
+    host.cancelWhen = [&] {
+        for (const QFileInfo& f : QDir(tmp).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(f.filePath()).constData(), &st) == 0)
+                seen << QString::number(st.st_mode & 0777, 8);
+        }
+        return false;
+    };
+    EXPECT_EQ(ImportVCardFiles(inputs, host, session.get()).count, 1);
+    ASSERT_FALSE(seen.isEmpty());
+    seen.removeDuplicates();
+    EXPECT_EQ(seen, QStringList{"700"});
+    host.cancelWhen = {};
+
+    const auto makeFolder = [&](const QString& name, bool mark, int ageHours) {
+        const QString path = tmp + "/" + name;
+        QDir().mkpath(path);
+        writeFile(path + "/x.vcf", "x");
+        if (mark) writeFile(path + "/.mrby-work", "");
+        const qint64 when = QDateTime::currentSecsSinceEpoch() - qint64(ageHours) * 3600;
+        struct timeval times[2] = {{time_t(when), 0}, {time_t(when), 0}};
+        ::utimes(QFile::encodeName(path).constData(), times);
+        return path;
+    };
+    const QString stale = makeFolder("{0A1B2C3D-0000-1111-2222-333344445555}", true, 48);
+    const QString young = makeFolder("{0A1B2C3D-0000-1111-2222-333344445556}", true, 1);
+    const QString foreign = makeFolder("{0A1B2C3D-0000-1111-2222-333344445557}", false, 48);
+    const QString otherName = makeFolder("{mine}", true, 48);
+    inputs.OneFileCheckBox = true;
+    inputs.Edit2 = out;
+    ExportVCardFiles(inputs, host, session.get());
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    for (const QString& kept : {young, foreign, otherName})
+        EXPECT_TRUE(QFileInfo::exists(kept + "/x.vcf")) << kept.toStdString();
+}
+#endif
+
+// A folder path given once in place of the entry ID is stored as such; the next run finds the folder
+// by it again.
+TEST_F(ImportExportTest, AStoredFolderPathFindsTheFolderAgain) {
+    addContact("Stored Path");
+    inputs.FolderEntryID = kContactsPath;
+    inputs.FolderStoreID.clear();
+    inputs.Edit2 = out;
+    inputs.OneFileCheckBox = false;
+    const FileTaskResult r = ExportVCardFiles(inputs, host, session.get());
+    EXPECT_TRUE(r.folderOpened);
+    EXPECT_EQ(filesIn(out), QStringList{"Stored Path.vcf"});
+
+    // A folder that is not there: the reason goes beside the folder-unavailable message.
+    inputs.FolderEntryID = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    const FileTaskResult missing = ExportVCardFiles(inputs, host, session.get());
+    EXPECT_FALSE(missing.folderOpened);
+    EXPECT_FALSE(missing.folderError.isEmpty());
+}
 
 TEST(UnattendedImportExport, RunsFromTheCommandLine) {
     const QString program = QStringLiteral(MRBY_BINARY_DIR "/src/app/Mrby");

@@ -1,4 +1,5 @@
 #include "platform/Errors.h"
+#include "platform/RawFile.h"
 #include "platform/TextCodec.h"
 #include "tasks/SplitCombine.h"
 #include "tasks/TaskRunner.h"
@@ -10,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace mrby;
 
@@ -437,4 +445,154 @@ TEST(RunTask, DispatchesTheFileTasksAndRefusesWhatIsNotBuilt) {
     google.CloudTasks = 1;
     EXPECT_EQ(RunTask(google, host, cloud), TaskOutcome::Ran);
     EXPECT_TRUE(ranWith);
+}
+
+// --- Faults -----------------------------------------------------------------------------------
+
+namespace {
+
+struct WriteFault {
+    WriteFault(qint64 bytes, int error) { raw::SetWriteFaultForTests(bytes, error); }
+    ~WriteFault() { raw::SetWriteFaultForTests(-1, 0); }
+};
+
+QByteArray contact(int n, qsizetype padding = 0) {
+    return "BEGIN:VCARD\r\nFN:Person " + QByteArray::number(n) + "\r\nNOTE:" + QByteArray(padding, 'n') +
+           "\r\nEND:VCARD\r\n";
+}
+
+} // namespace
+
+// A full disk (a write that fails part way) in any output: the error names the system's reason, every
+// file that existed keeps its content, no temporary file stays, and what was complete before the
+// fault is whole.
+TEST(FileTaskFaults, AFullDiskNeverLeavesAFileEmptierThanItWas) {
+    struct Row {
+        const char* name;
+        bool split;
+        qint64 faultAfter;
+    } rows[] = {
+        {"combine, at once", false, 0},
+        {"combine, after a megabyte", false, 1 << 20},
+        {"split, in the first contact", true, 10},
+        {"split, in the second contact", true, 2 << 20},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QTemporaryDir dir;
+        const QString in = dir.filePath("in");
+        // Big contacts, so that the fault strikes after real writes.
+        writeFile(dir.filePath("c.vcf"), contact(1, 1800000) + contact(2, 1800000));
+        QDir().mkpath(in);
+        writeFile(in + "/a.vcf", contact(1, 1800000));
+        writeFile(in + "/b.vcf", contact(2, 1800000));
+        // What an earlier run left.
+        const QString out = dir.filePath("out");
+        QDir().mkpath(out);
+        writeFile(out + "/c.vcf.1.vcf", "OLD ONE\r\n");
+        writeFile(out + "/c.vcf.2.vcf", "OLD TWO\r\n");
+        writeFile(out + "/all.vcf", "OLD ALL\r\n");
+        std::map<QString, QByteArray> before = folderContents(out);
+
+        NullTaskHost host;
+        try {
+            WriteFault fault(r.faultAfter, ENOSPC);
+            if (r.split)
+                SplitVCardFile(dir.filePath("c.vcf"), out, 0, host);
+            else
+                CombineVCardFiles(out + "/all.vcf", in, 0, host);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(e.message().contains("No space left on device")) << e.message().toStdString();
+        }
+        std::map<QString, QByteArray> after = folderContents(out);
+        if (r.split && r.faultAfter > (1 << 20)) {
+            // The first contact was whole before the fault; it took the place of the old file.
+            EXPECT_EQ(after["c.vcf.1.vcf"], contact(1, 1800000));
+            before["c.vcf.1.vcf"] = contact(1, 1800000);
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
+#ifdef Q_OS_UNIX
+// A link planted at a name the split or the combine writes is replaced, never written through.
+TEST(FileTaskFaults, PlantedLinksAreReplacedNotFollowed) {
+    QTemporaryDir dir;
+    const QString victim = dir.filePath("victim");
+    writeFile(victim, "PRECIOUS\r\n");
+    writeFile(dir.filePath("c.vcf"), contact(1) + contact(2));
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    for (const char* name : {"/c.vcf.1.vcf", "/c.vcf.2.vcf", "/all.vcf"})
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(out + name).constData()),
+                  0);
+    NullTaskHost host;
+    EXPECT_EQ(SplitVCardFile(dir.filePath("c.vcf"), out, 0, host), 2);
+    // The combine reads the split's files and writes all.vcf, which was a link too.
+    EXPECT_EQ(CombineVCardFiles(out + "/all.vcf", out, 0, host), 2);
+    EXPECT_EQ(readAll(victim), "PRECIOUS\r\n");
+    for (const char* name : {"/c.vcf.1.vcf", "/c.vcf.2.vcf", "/all.vcf"})
+        EXPECT_FALSE(QFileInfo(out + name).isSymLink()) << name;
+    EXPECT_EQ(readAll(out + "/c.vcf.2.vcf"), contact(2));
+    EXPECT_EQ(readAll(out + "/all.vcf"), contact(1) + contact(2));
+}
+
+// A split killed in the middle of a contact (here by itself, between two blocks of a large one): every
+// file it had finished is whole, and the file it was writing still holds what an earlier run left.
+TEST(FileTaskFaults, AKilledSplitLeavesNoFileCutShort) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("c.vcf"), contact(1) + contact(2, 5 << 20) + contact(3));
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    writeFile(out + "/c.vcf.2.vcf", "OLD TWO\r\n");
+
+    class KillingHost : public NullTaskHost {
+    public:
+        bool checkpoint() override {
+            if (++calls == 4) ::kill(::getpid(), SIGKILL); // in the third block: inside contact 2
+            return false;
+        }
+        int calls = 0;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KillingHost host;
+        try {
+            SplitVCardFile(dir.filePath("c.vcf"), out, 0, host);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the split was not killed";
+    EXPECT_EQ(readAll(out + "/c.vcf.1.vcf"), contact(1));
+    EXPECT_EQ(readAll(out + "/c.vcf.2.vcf"), "OLD TWO\r\n");
+    EXPECT_FALSE(QFileInfo::exists(out + "/c.vcf.3.vcf"));
+    // The temporary file of the killed run is recognisable as such, and nobody takes it for a card.
+    for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden))
+        if (!name.startsWith("c.vcf.")) EXPECT_TRUE(raw::IsTemporaryName(name)) << name.toStdString();
+    EXPECT_EQ(FindVCardFiles(out).size(), 2);
+}
+#endif
+
+// Cancel never cuts a contact: a split asked to stop inside a contact finishes that contact first,
+// and a combine asked to stop inside a file finishes that file.
+TEST(FileTaskFaults, CancelInsideAContactFinishesIt) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("c.vcf"), contact(1, 3 << 20) + contact(2));
+    // Checkpoints: the first block, the first begin line, then the next block, inside contact 1.
+    CountingHost split(3);
+    EXPECT_EQ(SplitVCardFile(dir.filePath("c.vcf"), dir.filePath("out"), 0, split), 1);
+    EXPECT_EQ(readAll(dir.filePath("out/c.vcf.1.vcf")), contact(1, 3 << 20));
+
+    const QString in = dir.filePath("in");
+    QDir().mkpath(in);
+    writeFile(in + "/1.vcf", contact(1, 3 << 20));
+    writeFile(in + "/2.vcf", contact(2));
+    CountingHost combine(2); // before file 1, then inside it
+    EXPECT_EQ(CombineVCardFiles(dir.filePath("all.vcf"), in, 0, combine), 1);
+    EXPECT_EQ(readAll(dir.filePath("all.vcf")), contact(1, 3 << 20));
 }
