@@ -1,4 +1,5 @@
 #include "platform/Errors.h"
+#include "platform/RawFile.h"
 #include "shell/Settings.h"
 #include "tasks/TaskInputs.h"
 
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace mrby;
 
@@ -203,6 +206,19 @@ TEST(Settings, ADamagedFileIsKeptAsideAndDefaultsAreUsed) {
         "<?xml version=\"1.0\"?><Configuration><MainForm><Edit1_Text>cut off",
         "<?xml version=\"1.0\"?><Settings><UserEmail>a@b</UserEmail></Settings>",
         "",
+        // Entities, internal (each doubling the last) and external.
+        "<?xml version=\"1.0\"?><!DOCTYPE Configuration [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">"
+        "]><Configuration><UserEmail>&b;</UserEmail></Configuration>",
+        "<?xml version=\"1.0\"?><!DOCTYPE Configuration [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+        "<Configuration><UserEmail>&x;</UserEmail></Configuration>",
+        "<?xml version=\"1.0\"?><!DOCTYPE Configuration><Configuration/>",
+        // Far deeper than any setting.
+        "<Configuration>" + QByteArray("<a>").repeated(40) + QByteArray("</a>").repeated(40) +
+            "</Configuration>",
+        // A value that holds elements could never be written again.
+        "<Configuration><MainForm><Tasks_ItemIndex><x>1</x></Tasks_ItemIndex></MainForm></Configuration>",
+        "<Configuration><UserEmail><x/></UserEmail></Configuration>",
+        "<Configuration><WebAddresses>text<HelpPage>h</HelpPage></WebAddresses></Configuration>",
     };
     for (const QByteArray& bytes : damaged) {
         SCOPED_TRACE(bytes.toStdString());
@@ -222,6 +238,37 @@ TEST(Settings, ADamagedFileIsKeptAsideAndDefaultsAreUsed) {
         again.setFileName(file);
         EXPECT_TRUE(again.setAsideFileName().isEmpty());
         EXPECT_EQ(again.readString({}, "UserEmail"), "new@example.org");
+    }
+}
+
+// A save that fails (a full disk, here injected below the file layer) throws with the system's reason
+// and leaves the old file whole; the next reader still finds the old values.
+TEST(Settings, AFailedSaveKeepsTheOldFile) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("config.xml");
+    Settings s;
+    s.setFileName(file);
+    s.StoreFormValues(sampleValues());
+    const QByteArray before = readAll(file);
+    for (qint64 after : {qint64(0), qint64(20), before.size() - 1}) {
+        SCOPED_TRACE(after);
+        TaskInputs changed = sampleValues();
+        changed.Edit2 = QStringLiteral("/elsewhere/") + QString::number(after);
+        raw::SetWriteFaultForTests(after, ENOSPC);
+        try {
+            s.StoreFormValues(changed);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(e.message().contains("No space left on device")) << e.message().toStdString();
+        }
+        raw::SetWriteFaultForTests(-1, 0);
+        EXPECT_EQ(readAll(file), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.xml"});
+        Settings reader;
+        reader.setFileName(file);
+        TaskInputs restored;
+        reader.RestoreFormValues(restored);
+        EXPECT_EQ(restored.Edit2, sampleValues().Edit2);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/Errors.h"
+#include "platform/RawFile.h"
 #include "shell/Settings.h"
 #include "shell/Unattended.h"
 
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
+
+#include <sqlite3.h>
 
 using namespace mrby;
 
@@ -100,6 +104,13 @@ TEST(Unattended, ArgumentRules) {
          },
          std::pair<QString, QString>{"ENTRY", "STORE"}},
         {"a folder path without a store ID", 0, commandLine({"0", "\\\\Store\\Contacts"}),
+         [](TaskInputs& v) {
+             v.Edit1 = "Outlook";
+             v.FolderEntryID = "\\\\Store\\Contacts";
+             v.FolderStoreID = "";
+         },
+         std::pair<QString, QString>{"\\\\Store\\Contacts", ""}},
+        {"a store ID of -1 is not given", 0, commandLine({"0", "\\\\Store\\Contacts", "-1"}),
          [](TaskInputs& v) {
              v.Edit1 = "Outlook";
              v.FolderEntryID = "\\\\Store\\Contacts";
@@ -292,6 +303,93 @@ TEST_F(UnattendedRun, FailuresEndWithAStatusAndAMessage) {
     EXPECT_EQ(messages[1], "Contacts folder unavailable. Try running the wizard again.");
     EXPECT_TRUE(messages[2].contains("No task is selected"));
 }
+
+// What a user running -x from a scheduled job must be able to trust: the status says whether
+// everything arrived, each thing that did not is named on standard error and in the error log, and
+// no file is left emptier than it was.
+TEST_F(UnattendedRun, FaultsAreReportedByStatusAndMessage) {
+    const QString contacts = QStringLiteral("\\\\Personal Folders\\Contacts");
+    const QByteArray good = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Good\r\nEND:VCARD\r\n";
+    writeFile(path("in/a.vcf"), good + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bad\r\nno colon\r\nEND:VCARD\r\n");
+    writeFile(path("parts/1.vcf"), good);
+    writeFile(path("file"), "a file, not a folder");
+    writeFile(path("all.vcf"), "AN EARLIER COMBINE\r\n");
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        qint64 faultAfter; // bytes written before the disk is full; -1 for no fault
+        int status;
+        const char* message; // a part of the last message before any about the settings
+    } rows[] = {
+        {"import with a card the store refuses",
+         {"Mrby", "-x", "0", contacts, "-1", path("in")},
+         -1,
+         UnattendedIncomplete,
+         "Contact 2 of"},
+        {"export below a file",
+         {"Mrby", "-x", "1", contacts, "-1", path("file/out"), "-1", "false"},
+         -1,
+         UnattendedFailed,
+         "Cannot create the folder"},
+        {"combine on a full disk",
+         {"Mrby", "-x", "3", "-1", "-1", path("all.vcf")},
+         0,
+         UnattendedFailed,
+         "No space left on device"},
+        {"everything arrives",
+         {"Mrby", "-x", "0", contacts, "-1", path("parts")},
+         -1,
+         UnattendedSucceeded,
+         nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        store(3, path("parts"), "");
+        const QByteArray config = readAll(folder() + "/config.xml");
+        messages.clear();
+        QFile::remove(folder() + "/error64.log");
+        raw::SetWriteFaultForTests(r.faultAfter, ENOSPC);
+        const int status = RunUnattended(r.arguments, environment);
+        raw::SetWriteFaultForTests(-1, 0);
+        EXPECT_EQ(status, r.status) << messages.join('\n').toStdString();
+        if (!r.message) {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+            continue;
+        }
+        ASSERT_FALSE(messages.isEmpty());
+        EXPECT_TRUE(messages[0].contains(r.message)) << messages.join('\n').toStdString();
+        EXPECT_TRUE(readAll(folder() + "/error64.log").contains(r.message));
+        EXPECT_EQ(readAll(path("all.vcf")), "AN EARLIER COMBINE\r\n");
+        if (r.faultAfter >= 0) {
+            // The settings could not be saved either: the old file is whole, and says so.
+            EXPECT_EQ(readAll(folder() + "/config.xml"), config);
+            EXPECT_TRUE(messages.last().contains("config.xml")) << messages.join('\n').toStdString();
+        }
+    }
+}
+
+#ifdef Q_OS_UNIX
+// A second program holds the store's lock for the whole run: the run fails and says why.
+TEST_F(UnattendedRun, AStoreHeldByAnotherProgramIsNamedAsSuch) {
+    const QString contacts = QStringLiteral("\\\\Personal Folders\\Contacts");
+    writeFile(path("in/a.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Good\r\nEND:VCARD\r\n");
+    ASSERT_EQ(RunUnattended({"Mrby", "-x", "0", contacts, "-1", path("in")}, environment),
+              UnattendedSucceeded);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(folder() + "/contacts.sqlite").constData(), &other), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    messages.clear();
+    const int status = RunUnattended({"Mrby", "-x", "0", contacts, "-1", path("in")}, environment);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_NE(status, UnattendedSucceeded);
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages[0].contains("another program")) << messages.join('\n').toStdString();
+}
+#endif
 
 // The built program, started as a user would, with no display at all.
 TEST(UnattendedProgram, RunsWithoutADisplay) {
