@@ -6,6 +6,7 @@
 // client for an installed application with Google and puts its identifier (and secret, when Google
 // issued one) into the settings.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -30,6 +31,9 @@ struct GoogleSettings {
     // key". Neither value is ever written to a log.
     QString ClientId;
     QString ClientSecret;
+
+    // The user agent of every Google request (sign-in, user information, contacts).
+    QByteArray Agent = QByteArrayLiteral("Mozilla/5.001 (windows; U; NT4.0; en-US; rv:1.0) Gecko/25250101");
 
     static QStringList DefaultFeedScopes() {
         return {QStringLiteral("https://www.google.com/m8/feeds/"),
