@@ -1,0 +1,394 @@
+#include "cloud/CloudTransfer.h"
+
+#include "cloud/CloudMapping.h"
+#include "cloud/GoogleContactsApi.h"
+#include "outlook/ContactStore.h"
+#include "platform/Errors.h"
+#include "platform/TextCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace mrby {
+namespace {
+
+const QString kContactClass = QStringLiteral("IPM.Contact");
+const QString kCompleting = QStringLiteral("Completing Marrowby Wizard");
+
+// Remembers a cancel: once the user asked to stop, every later checkpoint says so too.
+class CancelLatch : public TaskHost {
+public:
+    explicit CancelLatch(TaskHost& host) : m_host(host) {}
+    void showProgress(int maximum) override { m_host.showProgress(maximum); }
+    void stepProgress() override { m_host.stepProgress(); }
+    void hideProgress() override { m_host.hideProgress(); }
+    void setResultText(const QString& html) override { m_host.setResultText(html); }
+    void setSubtitle(const QString& text) override { m_host.setSubtitle(text); }
+    void showMessage(const QString& text) override { m_host.showMessage(text); }
+    void setMemo2(const QStringList& lines) override { m_host.setMemo2(lines); }
+    bool checkpoint() override {
+        if (!m_cancelled) m_cancelled = m_host.checkpoint();
+        return m_cancelled;
+    }
+
+private:
+    TaskHost& m_host;
+    bool m_cancelled = false;
+};
+
+// Runs the closing steps whether the body ends normally or with an error, then passes the error on.
+template <class Body, class Closing> void withClosingSteps(Body&& body, Closing&& closing) {
+    std::exception_ptr failure;
+    try {
+        body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        closing();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The folder named by the command line's folder path, or the stored one; nullptr when neither opens.
+std::shared_ptr<IRDOFolder> openFolder(const CloudTaskInputs& inputs, IRDOSession* session) {
+    if (!session) return nullptr;
+    try {
+        if (!inputs.FolderPathArgument.isEmpty())
+            return session->GetFolderFromPath(inputs.FolderPathArgument);
+        return session->GetFolderFromID(inputs.FolderEntryID, inputs.FolderStoreID);
+    } catch (const Error&) {
+        return nullptr;
+    }
+}
+
+// The contacts the folder held before the run, by full name without regard to case, in folder order;
+// as the vCard import keeps them.
+class ExistingContacts {
+public:
+    void scan(IRDOItems& items) {
+        try {
+            const int count = items.Count();
+            for (int i = 1; i <= count; ++i) {
+                auto item = items.Item(i);
+                if (item->MessageClass() != kContactClass) continue; // lists and derived classes
+                const QString name = ContactView(item)->FullName();
+                if (name.isEmpty()) continue; // a contact without a name is nobody's duplicate
+                m_byName[name.toCaseFolded()].push_back(item->EntryID());
+            }
+        } catch (const Error&) {
+            // What was gathered so far still serves.
+        }
+    }
+
+    bool contains(const QString& fullName) const {
+        if (fullName.isEmpty()) return false;
+        auto it = m_byName.constFind(fullName.toCaseFolded());
+        return it != m_byName.cend() && !it->empty();
+    }
+
+    // The entry ID of the first contact of that name not replaced yet, which can then not match again.
+    QString take(const QString& fullName) {
+        if (fullName.isEmpty()) return {};
+        auto it = m_byName.find(fullName.toCaseFolded());
+        if (it == m_byName.end() || it->empty()) return {};
+        QString id = it->front();
+        it->pop_front();
+        return id;
+    }
+
+private:
+    QHash<QString, std::deque<QString>> m_byName;
+};
+
+// A private folder for the work files of one run (a card, a picture), removed with them at the end.
+class WorkFolder {
+public:
+    WorkFolder() : m_dir(QDir(QDir::tempPath()).filePath(QStringLiteral("mrby-XXXXXX"))) {
+        if (!m_dir.isValid())
+            throw FileError(QStringLiteral("Cannot create a work folder in \"%1\": %2")
+                                .arg(QDir::toNativeSeparators(QDir::tempPath()), m_dir.errorString()));
+    }
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir; // made private to the user
+};
+
+QString describe(const QString& name, const QString& fallback) {
+    const QString shown = name.trimmed().isEmpty() ? fallback : name.trimmed();
+    return shown.isEmpty() ? QStringLiteral("(a contact without a name)")
+                           : QStringLiteral("\"%1\"").arg(shown);
+}
+
+bool isSuccess(int status) {
+    return status >= 200 && status < 300;
+}
+
+// What one run keeps besides the store: the counts, the lines for the log, the cancel latch.
+struct Run {
+    Run(const CloudTaskInputs& inputs, TaskHost& realHost, const CloudServices& services)
+        : inputs(inputs), host(realHost), services(services) {}
+
+    void failed(const QString& line) {
+        result.failures << line;
+        if (services.log) services.log(line);
+    }
+    void warn(const QString& line) {
+        result.warnings << line;
+        if (services.log) services.log(line);
+    }
+
+    const CloudTaskInputs& inputs;
+    CancelLatch host;
+    const CloudServices& services;
+    CloudTaskResult result;
+};
+
+QString chosenGoogleGroup(const CloudTaskInputs& inputs) {
+    if (inputs.GroupIndex < 0 || inputs.GroupIndex >= inputs.GroupIDs.size() ||
+        inputs.GroupIDs[inputs.GroupIndex].isEmpty())
+        throw Error(QStringLiteral("No Google group is chosen: choose one of the account's groups."));
+    return inputs.GroupIDs[inputs.GroupIndex];
+}
+
+// --- From the cloud -------------------------------------------------------------------------------
+
+class Importer {
+public:
+    Importer(Run& run, IRDOSession& session, IRDOFolder& folder)
+        : m_run(run), m_session(session), m_items(folder.Items()), m_storeId(folder.StoreID()) {
+        const int mode = run.inputs.ImportOptions;
+        if (mode == 1 || mode == 2) m_existing.scan(*m_items);
+    }
+
+    // One new contact of the folder, filled by `fill`; duplicates handled as the import does. An error
+    // skips the contact (an item not saved yet is not kept); it is named with `name`.
+    template <class Fill> void importOne(const QString& name, Fill&& fill) {
+        try {
+            const auto item = ContactView(m_items->Add(kContactClass));
+            fill(*item);
+            item->Save();
+            const int mode = m_run.inputs.ImportOptions;
+            if (mode == 1) {
+                const QString id = m_existing.take(item->FullName());
+                if (!id.isEmpty()) m_session.GetMessageFromID(id, m_storeId)->Delete(dfMoveToDeletedItems);
+            } else if (mode == 2) {
+                if (m_existing.contains(item->FullName())) item->Delete(dfMoveToDeletedItems);
+            }
+            m_run.host.stepProgress();
+            ++m_run.result.count;
+        } catch (const Error& e) {
+            m_run.failed(QStringLiteral("%1 was not imported: %2").arg(name, e.message()));
+        }
+    }
+
+private:
+    Run& m_run;
+    IRDOSession& m_session;
+    std::shared_ptr<IRDOItems> m_items;
+    QString m_storeId;
+    ExistingContacts m_existing;
+};
+
+void importFromGoogle(Run& run, Importer& importer, IGoogleContacts& google) {
+    google.GetContacts(chosenGoogleGroup(run.inputs));
+    TGContacts& contacts = google.Contacts();
+    const qsizetype total = qsizetype(contacts.size());
+    run.host.setResultText(QStringLiteral("Importing contacts..."));
+    run.host.showProgress(int(std::min<qsizetype>(total, std::numeric_limits<int>::max())));
+    WorkFolder work;
+    const PhotoDownload photo = [&google](const TGContact& c) { return google.DownloadPhoto(c); };
+    const auto keepAlive = [&run] { run.host.checkpoint(); };
+    for (qsizetype i = 0; i < total; ++i) {
+        if (run.host.checkpoint()) return;
+        const TGContact& record = contacts[size_t(i)];
+        importer.importOne(describe(record.FullName, record.ID), [&](IRDOContactItem& item) {
+            GoogleContactToOutlook(record, item, photo, work.path(), keepAlive);
+        });
+    }
+}
+
+// --- To the cloud ---------------------------------------------------------------------------------
+
+class GoogleExporter {
+public:
+    GoogleExporter(Run& run, IGoogleContacts& google)
+        : m_run(run), m_google(google), m_groupId(chosenGoogleGroup(run.inputs)) {}
+
+    // Adds the contact to the client's list and sends it (or leaves it to the client's next batch).
+    void exportOne(IRDOContactItem& contact) {
+        m_google.Contacts().emplace_back();
+        TGContact& record = m_google.Contacts().back();
+        try {
+            OutlookContactToGoogle(contact, record);
+            record.OwnerName = m_run.inputs.UserEmail;
+            record.Groups.push_back(TGContactGroup{m_groupId});
+            m_google.Add(record);
+        } catch (...) {
+            m_google.Contacts().pop_back();
+            throw;
+        }
+        m_sent.push_back(&record);
+    }
+
+    // Sends what the client still holds, then counts what the service refused.
+    void finish() {
+        QString sendError;
+        try {
+            m_google.Flush();
+        } catch (const Error& e) {
+            sendError = e.message();
+        }
+        for (const TGContact* record : m_sent) {
+            if (isSuccess(record->AddStatus)) continue;
+            ++m_run.result.refused;
+            const QString name = describe(record->FullName, QString());
+            if (record->AddStatus == 0)
+                m_run.failed(QStringLiteral("%1 was not sent to Google: %2")
+                                 .arg(name, sendError.isEmpty() ? QStringLiteral("no answer") : sendError));
+            else
+                m_run.failed(QStringLiteral("%1 was refused by Google: %2 %3")
+                                 .arg(name)
+                                 .arg(record->AddStatus)
+                                 .arg(record->AddError)
+                                 .trimmed());
+        }
+        m_sent.clear();
+    }
+
+private:
+    Run& m_run;
+    IGoogleContacts& m_google;
+    QString m_groupId;
+    std::vector<const TGContact*> m_sent; // in the client's list, which keeps its elements in place
+};
+
+QString resultText(int count, const QString& what, const QString& target, int refused) {
+    QString text = QStringLiteral("Task completed successfully.<p>") + QString::number(count) + what +
+                   target.toHtmlEscaped() + QStringLiteral("</b>.");
+    if (refused > 0)
+        text += QStringLiteral("<p>%1 %2 refused by Google.")
+                    .arg(refused)
+                    .arg(refused == 1 ? QStringLiteral("contact was") : QStringLiteral("contacts were"));
+    return text + QStringLiteral("<p>Click Finish to exit the Wizard.");
+}
+
+void requireService(const CloudTaskInputs& inputs, const CloudServices& services) {
+    if (inputs.IsGoogle && !services.google) throw Error(QStringLiteral("Not signed in to Google."));
+    // The CardDAV half follows with the CardDAV client.
+    if (!inputs.IsGoogle)
+        throw Error(QStringLiteral("Transfers with iCloud are not available in this build."));
+}
+
+} // namespace
+
+QString CloudFolderUnavailableMessage() {
+    return QStringLiteral("Contacts folder unavailable. Try running the wizard again.");
+}
+
+CloudTaskResult TransferFromCloud(const CloudTaskInputs& inputs, TaskHost& host,
+                                  const CloudServices& services) {
+    requireService(inputs, services);
+    Run run(inputs, host, services);
+    const auto folder = openFolder(inputs, services.session);
+    if (!folder) {
+        run.host.showMessage(CloudFolderUnavailableMessage());
+        return run.result;
+    }
+    run.result.folderOpened = true;
+    withClosingSteps(
+        [&] {
+            Importer importer(run, *services.session, *folder);
+            importFromGoogle(run, importer, *services.google);
+        },
+        [&] {
+            run.host.setSubtitle(kCompleting);
+            run.host.setResultText(
+                resultText(run.result.count, QStringLiteral(" contacts imported to <b>"), inputs.Edit1, 0));
+            run.host.hideProgress();
+        });
+    return run.result;
+}
+
+CloudTaskResult TransferToCloud(const CloudTaskInputs& inputs, TaskHost& host,
+                                const CloudServices& services) {
+    requireService(inputs, services);
+    Run run(inputs, host, services);
+    const auto folder = openFolder(inputs, services.session);
+    if (!folder) {
+        run.host.showMessage(CloudFolderUnavailableMessage());
+        return run.result;
+    }
+    run.result.folderOpened = true;
+    int visited = 0;
+    std::optional<GoogleExporter> google;
+    withClosingSteps(
+        [&] {
+            auto items = folder->Items();
+            if (inputs.TimeLimitCheckBox) {
+                items->Sort(QStringLiteral("LastModificationTime"), false);
+                const QString format = QStringLiteral("yyyy-MM-dd");
+                items = items->Restrict(!inputs.SFilter.isEmpty()
+                                            ? inputs.SFilter
+                                            : QStringLiteral("LastModificationTime >= '") +
+                                                  inputs.FromDate.toLocalTime().date().toString(format) +
+                                                  QStringLiteral("' and LastModificationTime <= '") +
+                                                  inputs.ToDate.toLocalTime().date().toString(format) +
+                                                  QStringLiteral("'"));
+            }
+            google.emplace(run, *services.google);
+            const int count = items->Count();
+            run.host.setResultText(QStringLiteral("Exporting contacts  ..."));
+            run.host.showProgress(count);
+
+            // Waits between the client's retries end when the user cancels.
+            struct CancelCheck {
+                IGoogleContacts* client;
+                ~CancelCheck() {
+                    if (client) client->SetCancelCheck({});
+                }
+            } cancelCheck{inputs.IsGoogle ? services.google : nullptr};
+            if (cancelCheck.client)
+                cancelCheck.client->SetCancelCheck([&run] { return run.host.checkpoint(); });
+
+            for (int i = 1; i <= count; ++i) {
+                if (run.host.checkpoint()) break;
+                QString name = QStringLiteral("Item %1").arg(i);
+                try {
+                    const auto item = items->Item(i);
+                    if (item->MessageClass().contains(kContactClass)) {
+                        const auto contact = ContactView(item);
+                        name = describe(contact->FullName(), name);
+                        google->exportOne(*contact);
+                    }
+                    run.host.stepProgress();
+                    ++visited;
+                } catch (const Error& e) {
+                    run.failed(QStringLiteral("%1 was not exported: %2").arg(name, e.message()));
+                }
+            }
+            if (google) google->finish();
+        },
+        [&] {
+            run.result.count = visited - run.result.refused;
+            run.host.setSubtitle(kCompleting);
+            run.host.setResultText(resultText(run.result.count, QStringLiteral(" contacts exported to <b>"),
+                                              inputs.ComboBox1, run.result.refused));
+            run.host.hideProgress();
+        });
+    return run.result;
+}
+
+} // namespace mrby
