@@ -1,0 +1,425 @@
+// One item of the embedded contact store: its properties, picture, import from and save as a vCard
+// file, saving and deleting.
+
+#include "outlook/ContactData.h"
+#include "outlook/ContactVCard.h"
+#include "outlook/SqliteStoreIds.h"
+#include "outlook/SqliteStorePrivate.h"
+#include "platform/TextCodec.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <filesystem>
+#include <sqlite3.h>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace mrby::sqlstore {
+
+namespace {
+
+// Writes the bytes aside and renames them into place, so that an existing file is never left half
+// written. Unlike QSaveFile it does not force the bytes to the disk: an export writes thousands of
+// files, and a sync for each would make it take minutes.
+void writeFileReplacing(const QString& path, const QByteArray& bytes) {
+    QFileInfo target(path);
+    if (target.isDir()) throw FileError(QStringLiteral("Cannot write \"%1\": it is a folder.").arg(path));
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.mrby-XXXXXX.tmp"));
+    if (!temp.open())
+        throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, temp.errorString()));
+    if (temp.write(bytes) != bytes.size() || !temp.flush())
+        throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, temp.errorString()));
+    // A temporary file is private to its owner; the result gets what a new file would.
+    temp.setPermissions(target.exists()
+                            ? target.permissions()
+                            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    temp.close();
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), error);
+    if (error)
+        throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, text::fromAnsi(error.message())));
+    temp.setAutoRemove(false); // it is the target now
+}
+
+void checkFormat(int format) {
+    if (format != olVCard)
+        throw Error(
+            QStringLiteral("File format %1 is not supported; the contact store reads and writes format 6 "
+                           "(vCard).")
+                .arg(format));
+}
+
+// The whole of a file to import. An import opens many small files one after the other; a regular file
+// is read with one open, one fstat and one read. Anything else (a failure included, so that its
+// message is QFile's) goes through QFile.
+QByteArray readFileToImport(const QString& path) {
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        QByteArray bytes;
+        bool done = false;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (qint64(1) << 30)) {
+            // One byte more than the size, so that a file that grew since is noticed and read to its end.
+            bytes.resize(qsizetype(st.st_size) + 1);
+            qsizetype got = 0;
+            for (;;) {
+                if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+                const ssize_t r = ::read(fd, bytes.data() + got, std::size_t(bytes.size() - got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    done = r == 0;
+                    break;
+                }
+                got += r;
+            }
+            bytes.truncate(got);
+        }
+        ::close(fd);
+        if (done) return bytes;
+    }
+#endif
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+    return file.readAll();
+}
+
+class SqlItem final : public IRDOContactItem, public std::enable_shared_from_this<SqlItem> {
+public:
+    SqlItem(DbPtr db, std::int64_t folder, QString messageClass)
+        : m_db(std::move(db)), m_folder(folder), m_class(std::move(messageClass)) {
+        m_data = ContactData();
+        m_pictureLoaded = true;
+    }
+
+    static std::shared_ptr<SqlItem> load(const DbPtr& db, std::int64_t id) {
+        auto q = db->conn.query(
+            "SELECT entry_id, folder, message_class, full_name, created, modified FROM items WHERE id = ?1");
+        q->bind(1, id);
+        if (!q->step()) throw Error(QStringLiteral("The item no longer exists."));
+        auto item = std::make_shared<SqlItem>(db, q->integer(1), q->text(2));
+        item->m_id = id;
+        item->m_entryId = q->text(0);
+        item->m_fullName = q->text(3);
+        item->m_created = q->integer(4);
+        item->m_modified = q->integer(5);
+        item->m_data.reset();
+        item->m_pictureLoaded = false;
+        return item;
+    }
+
+    // --- IRDOMail
+    QString MessageClass() const override { return m_class; }
+    void SetMessageClass(const QString& messageClass) override {
+        if (messageClass.trimmed().isEmpty()) throw Error(QStringLiteral("A message class cannot be empty."));
+        m_class = messageClass;
+    }
+    QString EntryID() const override { return m_entryId; }
+    QString StoreID() const override {
+        auto row = loadFolderRow(*m_db, m_folder);
+        if (!row) throw Error(QStringLiteral("The folder of the item no longer exists."));
+        return row->storeEntryId;
+    }
+    std::shared_ptr<IRDOFolder> Parent() override { return makeFolder(m_db, m_folder); }
+    QDateTime LastModificationTime() const override {
+        return m_id ? QDateTime::fromMSecsSinceEpoch(m_modified, Qt::UTC) : QDateTime();
+    }
+    QDateTime CreationTime() const override {
+        return m_id ? QDateTime::fromMSecsSinceEpoch(m_created, Qt::UTC) : QDateTime();
+    }
+    bool Saved() const override { return m_id != 0; }
+
+    void Import(const QString& path, int format) override {
+        checkFormat(format);
+        requireAlive();
+        const QByteArray bytes = readFileToImport(path);
+        ContactData parsed;
+        try {
+            parsed = readContactVCard(bytes);
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("Cannot import \"%1\": %2").arg(path, e.message()));
+        }
+        m_data = std::move(parsed);
+        m_pictureLoaded = true;
+        m_pictureDirty = true;
+    }
+
+    void SaveAs(const QString& path, int format) override {
+        checkFormat(format);
+        requireAlive();
+        const ContactData& d = data();
+        loadPicture();
+        QByteArray bytes = writeContactVCard(d, LastModificationTime());
+        writeFileReplacing(path, bytes);
+    }
+
+    void Save() override {
+        requireAlive();
+        const ContactData& d = data();
+        if (m_pictureDirty) loadPicture();
+        Db& db = *m_db;
+        const std::int64_t now = db.now();
+        const QString fullName = d.value(ContactProperty::FullName);
+        const QByteArray json = d.toJson();
+        sql::Transaction t(db.conn);
+        std::int64_t id = m_id;
+        QString entryId = m_entryId;
+        std::int64_t created = m_created;
+        if (id == 0) {
+            created = now;
+            // The folder's existence is checked by its foreign key, inside this transaction.
+            try {
+                if (db.itemPrefix.isEmpty()) {
+                    entryId = newEntryId();
+                    auto q = db.conn.query(
+                        "INSERT INTO items(entry_id, folder, message_class, full_name, created, modified, "
+                        "props) VALUES(?1, ?2, ?3, ?4, ?5, ?5, ?6)");
+                    q->bind(1, entryId);
+                    q->bind(2, m_folder);
+                    q->bind(3, m_class);
+                    q->bind(4, fullName);
+                    q->bind(5, now);
+                    q->bindUtf8(6, json);
+                    q->step();
+                    id = db.conn.lastInsertRowId();
+                } else {
+                    // The row id is chosen here, as SQLite would choose it, so that the ID can carry it;
+                    // the write lock of the transaction keeps it ours.
+                    const quint32 check = QRandomGenerator::global()->generate();
+                    {
+                        auto q = db.conn.query("SELECT ifnull(max(id), 0) + 1 FROM items");
+                        q->step();
+                        id = q->integer(0);
+                    }
+                    entryId = itemEntryId(db.itemPrefix, id, check);
+                    auto q = db.conn.query("INSERT INTO items(id, entry_id, folder, message_class, "
+                                           "full_name, created, modified, "
+                                           "props) VALUES(?7, ?1, ?2, ?3, ?4, ?5, ?5, ?6)");
+                    q->bind(1, entryId);
+                    q->bind(2, m_folder);
+                    q->bind(3, m_class);
+                    q->bind(4, fullName);
+                    q->bind(5, now);
+                    q->bindUtf8(6, json);
+                    q->bind(7, id);
+                    q->step();
+                }
+            } catch (const Error&) {
+                if (sqlite3_extended_errcode(db.conn.handle()) == SQLITE_CONSTRAINT_FOREIGNKEY)
+                    throw Error(QStringLiteral("The folder of the item no longer exists."));
+                throw;
+            }
+        } else {
+            auto q = db.conn.query("UPDATE items SET message_class = ?2, full_name = ?3, modified = ?4, "
+                                   "props = ?5 WHERE id = ?1");
+            q->bind(1, id);
+            q->bind(2, m_class);
+            q->bind(3, fullName);
+            q->bind(4, now);
+            q->bindUtf8(5, json);
+            q->step();
+            if (db.conn.changes() == 0) throw Error(QStringLiteral("The item no longer exists."));
+        }
+        if (m_pictureDirty) {
+            if (m_id != 0) { // a new item has no picture to replace
+                auto q = db.conn.query("DELETE FROM pictures WHERE item = ?1");
+                q->bind(1, id);
+                q->step();
+            }
+            if (!d.picture.isEmpty()) {
+                auto q = db.conn.query("INSERT INTO pictures(item, data) VALUES(?1, ?2)");
+                q->bind(1, id);
+                q->bindBlob(2, d.picture);
+                q->step();
+            }
+        }
+        t.commit();
+        ++db.localChanges;
+        m_id = id;
+        m_entryId = entryId;
+        m_created = created;
+        m_modified = now;
+        m_fullName = fullName;
+        m_pictureDirty = false;
+    }
+
+    void Delete(int flags) override {
+        if (flags != dfSoftDelete && flags != dfMoveToDeletedItems && flags != dfHardDelete)
+            throw Error(QStringLiteral("Unknown delete flag %1; use 0 or 2 to delete, 1 to move to \"%2\".")
+                            .arg(flags)
+                            .arg(QLatin1String(kDeletedItemsName)));
+        requireAlive();
+        if (m_id == 0) { // never saved: nothing stored to remove
+            m_deleted = true;
+            return;
+        }
+        Db& db = *m_db;
+        sql::Transaction t(db.conn);
+        std::int64_t folder;
+        {
+            auto q = db.conn.query("SELECT folder FROM items WHERE id = ?1");
+            q->bind(1, m_id);
+            if (!q->step()) throw Error(QStringLiteral("The item no longer exists."));
+            folder = q->integer(0);
+        }
+        auto row = loadFolderRow(db, folder);
+        if (!row) throw Error(QStringLiteral("The folder of the item no longer exists."));
+        if (flags == dfMoveToDeletedItems && row->role != kRoleDeleted) {
+            auto target = roleFolderId(db, row->store, kRoleDeleted);
+            if (!target)
+                throw Error(
+                    QStringLiteral("The store has no \"%1\" folder.").arg(QLatin1String(kDeletedItemsName)));
+            auto q = db.conn.query("UPDATE items SET folder = ?2 WHERE id = ?1");
+            q->bind(1, m_id);
+            q->bind(2, *target);
+            q->step();
+            t.commit();
+            ++db.localChanges;
+            m_folder = *target;
+            return;
+        }
+        for (const char* sqlText :
+             {"DELETE FROM pictures WHERE item = ?1", "DELETE FROM items WHERE id = ?1"}) {
+            auto q = db.conn.query(sqlText);
+            q->bind(1, m_id);
+            q->step();
+        }
+        t.commit();
+        ++db.localChanges;
+        m_deleted = true;
+    }
+
+    std::shared_ptr<IRDOContactItem> AsContact() override { return shared_from_this(); }
+
+    // --- IRDOContactItem
+    QString GetText(ContactProperty p) const override {
+        // Scans for duplicates read only the full name; it is kept beside the properties.
+        if (p == ContactProperty::FullName && !m_data && m_id) return m_fullName;
+        return data().value(p);
+    }
+
+    void SetText(ContactProperty p, const QString& value) override {
+        if (propertyKind(p) == PropertyKind::Date && !value.isEmpty()) {
+            QString stored = vcardDateToStored(value);
+            if (stored.isEmpty())
+                throw ConversionError(QStringLiteral("\"%1\" is not a date for %2 (write yyyy-mm-dd).")
+                                          .arg(value, propertyName(p)));
+            mutableData().set(p, stored);
+            return;
+        }
+        mutableData().set(p, value);
+    }
+
+    TDateTime GetDate(ContactProperty p) const override {
+        requireDate(p);
+        return dateTextToDateTime(data().stored(p));
+    }
+
+    void SetDate(ContactProperty p, TDateTime value) override {
+        requireDate(p);
+        mutableData().set(p, dateTimeToDateText(value));
+    }
+
+    void AddPicture(const QString& path) override {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw FileError(
+                QStringLiteral("Cannot read the picture \"%1\": %2").arg(path, file.errorString()));
+        QByteArray bytes = file.readAll();
+        if (bytes.isEmpty()) throw FileError(QStringLiteral("The picture \"%1\" is empty.").arg(path));
+        mutableData().picture = bytes;
+        m_pictureLoaded = true;
+        m_pictureDirty = true;
+    }
+
+    bool HasPicture() const override {
+        if (m_pictureLoaded) return !data().picture.isEmpty();
+        auto q = m_db->conn.query("SELECT 1 FROM pictures WHERE item = ?1");
+        q->bind(1, m_id);
+        return q->step();
+    }
+
+    QByteArray Picture() const override {
+        loadPicture();
+        return data().picture;
+    }
+
+    void RemovePicture() override {
+        mutableData().picture.clear();
+        m_pictureLoaded = true;
+        m_pictureDirty = true;
+    }
+
+private:
+    void requireAlive() const {
+        if (m_deleted) throw Error(QStringLiteral("The item was deleted."));
+    }
+
+    static void requireDate(ContactProperty p) {
+        if (propertyKind(p) != PropertyKind::Date)
+            throw Error(QStringLiteral("%1 is not a date property.").arg(propertyName(p)));
+    }
+
+    const ContactData& data() const {
+        if (!m_data) {
+            auto q = m_db->conn.query("SELECT props FROM items WHERE id = ?1");
+            q->bind(1, m_id);
+            if (!q->step()) throw Error(QStringLiteral("The item no longer exists."));
+            m_data = ContactData::fromJson(q->blob(0));
+        }
+        return *m_data;
+    }
+
+    ContactData& mutableData() {
+        requireAlive();
+        data();
+        // Keep the picture we have: a later Save writes only what was changed.
+        return *m_data;
+    }
+
+    void loadPicture() const {
+        if (m_pictureLoaded) return;
+        data();
+        auto q = m_db->conn.query("SELECT data FROM pictures WHERE item = ?1");
+        q->bind(1, m_id);
+        m_data->picture = q->step() ? q->blob(0) : QByteArray();
+        m_pictureLoaded = true;
+    }
+
+    DbPtr m_db;
+    std::int64_t m_id = 0; // 0 until first saved
+    std::int64_t m_folder;
+    QString m_class;
+    QString m_entryId;
+    QString m_fullName; // as stored, for reads that need nothing else
+    std::int64_t m_created = 0, m_modified = 0;
+    mutable std::optional<ContactData> m_data; // loaded on first use
+    mutable bool m_pictureLoaded = false;
+    bool m_pictureDirty = false;
+    bool m_deleted = false;
+};
+
+} // namespace
+
+std::shared_ptr<IRDOMail> loadItem(const DbPtr& db, std::int64_t id) {
+    return SqlItem::load(db, id);
+}
+
+std::shared_ptr<IRDOMail> newItem(const DbPtr& db, std::int64_t folder, QString messageClass) {
+    return std::make_shared<SqlItem>(db, folder, std::move(messageClass));
+}
+
+} // namespace mrby::sqlstore

@@ -1,0 +1,131 @@
+// The file of the embedded contact store: its schema, the checks that keep us from opening another
+// program's file, the upgrade of older stores, and the connection's settings.
+
+#include "outlook/SqliteStoreIds.h"
+#include "outlook/SqliteStorePrivate.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace mrby::sqlstore {
+
+namespace {
+
+constexpr std::int32_t kApplicationId = 0x4D524259; // "MRBY" in the file header
+constexpr int kSchemaVersion = 1;
+
+const char* const kSchema = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE stores(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL UNIQUE, name TEXT NOT NULL);
+CREATE TABLE folders(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL UNIQUE,
+                     store INTEGER NOT NULL REFERENCES stores(id),
+                     parent INTEGER REFERENCES folders(id), name TEXT NOT NULL, role TEXT);
+CREATE INDEX folders_by_parent ON folders(parent);
+CREATE TABLE items(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL,
+                   folder INTEGER NOT NULL REFERENCES folders(id), message_class TEXT NOT NULL,
+                   full_name TEXT NOT NULL, created INTEGER NOT NULL, modified INTEGER NOT NULL,
+                   props TEXT NOT NULL);
+CREATE INDEX items_by_folder_modified ON items(folder, modified);
+CREATE TABLE pictures(item INTEGER PRIMARY KEY REFERENCES items(id) ON DELETE CASCADE, data BLOB NOT NULL);
+)sql";
+quint32 bigEndian32(const QByteArray& b, int at) {
+    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
+           (quint32(quint8(b[at + 2])) << 8) | quint32(quint8(b[at + 3]));
+}
+
+QString notOurs(const QString& path, const QString& why) {
+    return QStringLiteral("\"%1\" is not a Marrowby contact store (%2); it was left unchanged.")
+        .arg(path, why);
+}
+
+// Looks at an existing file before SQLite touches it, so that a file of another program is never
+// opened for writing (opening alone may create journal files or replay one into it).
+void checkOurs(sql::Connection& c) {
+    std::int64_t appId = c.scalar("PRAGMA application_id");
+    if (appId != kApplicationId)
+        throw FileError(notOurs(c.path(), QStringLiteral("an SQLite database of another program")));
+    std::int64_t version = c.scalar("PRAGMA user_version");
+    if (version > kSchemaVersion)
+        throw FileError(
+            QStringLiteral("The contact store \"%1\" was made by a later version of Marrowby (schema "
+                           "%2; this version knows %3); it was left unchanged.")
+                .arg(c.path())
+                .arg(version)
+                .arg(kSchemaVersion));
+}
+
+} // namespace
+
+// Looks at an existing file before SQLite touches it, so that a file of another program is never
+// opened for writing (opening alone may create journal files or replay one into it).
+void checkExistingFile(const QString& path) {
+    QFileInfo info(path);
+    if (!info.exists()) return;
+    if (info.isDir()) throw FileError(QStringLiteral("The contact store \"%1\" is a folder.").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(
+            QStringLiteral("Cannot read the contact store \"%1\": %2").arg(path, file.errorString()));
+    if (file.size() == 0) return; // nothing to lose: a new store is made in it
+    QByteArray head = file.read(100);
+    if (head.size() < 100 || !head.startsWith(QByteArray("SQLite format 3\0", 16)))
+        throw FileError(notOurs(path, QStringLiteral("not an SQLite database")));
+    quint32 appId = bigEndian32(head, 68);
+    quint32 version = bigEndian32(head, 60);
+    if (appId != quint32(kApplicationId))
+        throw FileError(notOurs(path, QStringLiteral("an SQLite database of another program")));
+    if (version > quint32(kSchemaVersion))
+        throw FileError(
+            QStringLiteral("The contact store \"%1\" was made by a later version of Marrowby (schema %2; "
+                           "this version knows %3); it was left unchanged.")
+                .arg(path)
+                .arg(version)
+                .arg(kSchemaVersion));
+}
+
+void initialise(Db& db) {
+    sql::Connection& c = db.conn;
+    auto isBlank = [&] {
+        return c.scalar("PRAGMA application_id") == 0 && c.scalar("SELECT count(*) FROM sqlite_schema") == 0;
+    };
+    if (isBlank()) {
+        // A new file. The header fields are written before WAL is switched on, so that they sit in the
+        // file itself where checkExistingFile reads them. Two processes creating the store at once
+        // meet at the write lock; the second finds the schema made.
+        sql::Transaction t(c);
+        if (isBlank()) {
+            c.exec("PRAGMA application_id = 1297236569"); // kApplicationId
+            c.exec("PRAGMA user_version = 1");            // kSchemaVersion
+            c.exec(kSchema);
+            {
+                auto q = c.query("INSERT INTO meta(key, value) VALUES('created-by', ?1)");
+                q->bind(1, StoreVersionText());
+                q->step();
+            }
+            auto q = c.query("INSERT INTO meta(key, value) VALUES('item-id-prefix', ?1)");
+            q->bind(1, newItemPrefix());
+            q->step();
+        }
+        t.commit();
+    }
+    checkOurs(c);
+    {
+        auto q = c.query("SELECT value FROM meta WHERE key = 'item-id-prefix'");
+        if (q->step()) db.itemPrefix = q->text(0);
+    }
+    c.exec("PRAGMA journal_mode = WAL");
+    // In WAL mode NORMAL never loses consistency; at most the last commits before a power cut.
+    c.exec("PRAGMA synchronous = NORMAL");
+    // Each checkpoint syncs the file, and an import saves thousands of small items: let the log grow
+    // to about 64 MB between checkpoints (a few seconds of importing), and cut it back after one.
+    c.exec("PRAGMA wal_autocheckpoint = 16384");
+    c.exec("PRAGMA journal_size_limit = 67108864");
+    c.exec("PRAGMA foreign_keys = ON");
+    // Scans of large folders read pages straight from the mapped file instead of a system call each.
+    c.exec("PRAGMA mmap_size = 268435456");
+}
+
+static_assert(kApplicationId == 1297236569);
+static_assert(kSchemaVersion == 1);
+
+} // namespace mrby::sqlstore
