@@ -182,41 +182,26 @@ public:
             created = now;
             // The folder's existence is checked by its foreign key, inside this transaction.
             try {
-                if (db.itemPrefix.isEmpty()) {
-                    entryId = newEntryId();
-                    auto q = db.conn.query(
-                        "INSERT INTO items(entry_id, folder, message_class, full_name, created, modified, "
-                        "props) VALUES(?1, ?2, ?3, ?4, ?5, ?5, ?6)");
-                    q->bind(1, entryId);
-                    q->bind(2, m_folder);
-                    q->bind(3, m_class);
-                    q->bind(4, fullName);
-                    q->bind(5, now);
-                    q->bindUtf8(6, json);
+                // The row id is chosen here, as SQLite would choose it, so that the ID can carry it;
+                // the write lock of the transaction keeps it ours.
+                const quint32 check = QRandomGenerator::global()->generate();
+                {
+                    auto q = db.conn.query("SELECT ifnull(max(id), 0) + 1 FROM items");
                     q->step();
-                    id = db.conn.lastInsertRowId();
-                } else {
-                    // The row id is chosen here, as SQLite would choose it, so that the ID can carry it;
-                    // the write lock of the transaction keeps it ours.
-                    const quint32 check = QRandomGenerator::global()->generate();
-                    {
-                        auto q = db.conn.query("SELECT ifnull(max(id), 0) + 1 FROM items");
-                        q->step();
-                        id = q->integer(0);
-                    }
-                    entryId = itemEntryId(db.itemPrefix, id, check);
-                    auto q = db.conn.query("INSERT INTO items(id, entry_id, folder, message_class, "
-                                           "full_name, created, modified, "
-                                           "props) VALUES(?7, ?1, ?2, ?3, ?4, ?5, ?5, ?6)");
-                    q->bind(1, entryId);
-                    q->bind(2, m_folder);
-                    q->bind(3, m_class);
-                    q->bind(4, fullName);
-                    q->bind(5, now);
-                    q->bindUtf8(6, json);
-                    q->bind(7, id);
-                    q->step();
+                    id = q->integer(0);
                 }
+                entryId = itemEntryId(db.itemPrefix, id, check);
+                auto q = db.conn.query("INSERT INTO items(id, entry_id, folder, message_class, "
+                                       "full_name, created, modified, "
+                                       "props) VALUES(?7, ?1, ?2, ?3, ?4, ?5, ?5, ?6)");
+                q->bind(1, entryId);
+                q->bind(2, m_folder);
+                q->bind(3, m_class);
+                q->bind(4, fullName);
+                q->bind(5, now);
+                q->bindUtf8(6, json);
+                q->bind(7, id);
+                q->step();
             } catch (const Error&) {
                 if (sqlite3_extended_errcode(db.conn.handle()) == SQLITE_CONSTRAINT_FOREIGNKEY)
                     throw Error(QStringLiteral("The folder of the item no longer exists."));

@@ -38,7 +38,7 @@ struct Db {
     StoreClock clock;
     bool loggedOn = false;
     std::shared_ptr<FolderChooser> chooser;
-    // The prefix of item entry IDs (see itemEntryId).
+    // The prefix of item entry IDs (see itemEntryId); every store has one.
     QString itemPrefix;
     // True in a store whose earlier items have random entry IDs: those are found through the unique
     // index on entry_id.

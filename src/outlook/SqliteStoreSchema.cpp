@@ -12,7 +12,10 @@ namespace mrby::sqlstore {
 namespace {
 
 constexpr std::int32_t kApplicationId = 0x4D524259; // "MRBY" in the file header
-constexpr int kSchemaVersion = 1;
+// 1: the first layout, items with random entry IDs behind a unique index (later ones with the prefix);
+// 2: every store has an item-ID prefix, and 'random-item-ids' in meta marks one whose older items
+//    keep the random IDs they had.
+constexpr int kSchemaVersion = 2;
 
 const char* const kSchema = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -28,6 +31,7 @@ CREATE TABLE items(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL,
 CREATE INDEX items_by_folder_modified ON items(folder, modified);
 CREATE TABLE pictures(item INTEGER PRIMARY KEY REFERENCES items(id) ON DELETE CASCADE, data BLOB NOT NULL);
 )sql";
+
 quint32 bigEndian32(const QByteArray& b, int at) {
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
            (quint32(quint8(b[at + 2])) << 8) | quint32(quint8(b[at + 3]));
@@ -38,8 +42,6 @@ QString notOurs(const QString& path, const QString& why) {
         .arg(path, why);
 }
 
-// Looks at an existing file before SQLite touches it, so that a file of another program is never
-// opened for writing (opening alone may create journal files or replay one into it).
 void checkOurs(sql::Connection& c) {
     std::int64_t appId = c.scalar("PRAGMA application_id");
     if (appId != kApplicationId)
@@ -54,10 +56,27 @@ void checkOurs(sql::Connection& c) {
                 .arg(kSchemaVersion));
 }
 
+// Brings a store of an earlier schema to the current one, once: the first connection to get the write
+// lock does it, the others find it done. Items keep their entry IDs, since callers may have kept them.
+void upgrade(sql::Connection& c) {
+    if (c.scalar("PRAGMA user_version") >= kSchemaVersion) return;
+    sql::Transaction t(c);
+    if (c.scalar("PRAGMA user_version") < 2) {
+        // A store made before item IDs carried the row id: its items' random IDs stay findable through
+        // the unique index on entry_id, and new items get IDs with the row id like everywhere else.
+        if (c.scalar("SELECT count(*) FROM meta WHERE key = 'item-id-prefix'") == 0) {
+            auto q = c.query("INSERT INTO meta(key, value) VALUES('item-id-prefix', ?1), "
+                             "('random-item-ids', '1')");
+            q->bind(1, newItemPrefix());
+            q->step();
+        }
+        c.exec("PRAGMA user_version = 2");
+    }
+    t.commit();
+}
+
 } // namespace
 
-// Looks at an existing file before SQLite touches it, so that a file of another program is never
-// opened for writing (opening alone may create journal files or replay one into it).
 void checkExistingFile(const QString& path) {
     QFileInfo info(path);
     if (!info.exists()) return;
@@ -95,7 +114,7 @@ void initialise(Db& db) {
         sql::Transaction t(c);
         if (isBlank()) {
             c.exec("PRAGMA application_id = 1297236569"); // kApplicationId
-            c.exec("PRAGMA user_version = 1");            // kSchemaVersion
+            c.exec("PRAGMA user_version = 2");            // kSchemaVersion
             c.exec(kSchema);
             {
                 auto q = c.query("INSERT INTO meta(key, value) VALUES('created-by', ?1)");
@@ -109,10 +128,15 @@ void initialise(Db& db) {
         t.commit();
     }
     checkOurs(c);
+    upgrade(c);
     {
         auto q = c.query("SELECT value FROM meta WHERE key = 'item-id-prefix'");
-        if (q->step()) db.itemPrefix = q->text(0);
+        if (!q->step() || q->text(0).size() != 16)
+            throw FileError(
+                QStringLiteral("The contact store \"%1\" is damaged (no item-ID prefix).").arg(c.path()));
+        db.itemPrefix = q->text(0);
     }
+    db.randomItemIds = c.scalar("SELECT count(*) FROM meta WHERE key = 'random-item-ids'") > 0;
     c.exec("PRAGMA journal_mode = WAL");
     // In WAL mode NORMAL never loses consistency; at most the last commits before a power cut.
     c.exec("PRAGMA synchronous = NORMAL");
@@ -126,6 +150,6 @@ void initialise(Db& db) {
 }
 
 static_assert(kApplicationId == 1297236569);
-static_assert(kSchemaVersion == 1);
+static_assert(kSchemaVersion == 2);
 
 } // namespace mrby::sqlstore

@@ -112,28 +112,29 @@ public:
         m_db->requireLogOn();
         auto id = normalizeEntryId(entryID);
         if (!id) throw Error(QStringLiteral("\"%1\" is not an item entry ID.").arg(entryID));
-        std::int64_t item;
+        std::int64_t item = 0;
         QString store;
-        const std::optional<std::int64_t> row = itemRowId(m_db->itemPrefix, *id);
-        if (m_db->itemPrefix.isEmpty()) {
-            auto q =
-                m_db->conn.query("SELECT i.id, s.entry_id FROM items i JOIN folders f ON f.id = i.folder "
-                                 "JOIN stores s ON s.id = f.store WHERE i.entry_id = ?1");
-            q->bind(1, *id);
-            if (!q->step()) throw Error(QStringLiteral("No item has the entry ID %1.").arg(*id));
-            item = q->integer(0);
-            store = q->text(1);
-        } else {
-            if (!row) throw Error(QStringLiteral("No item has the entry ID %1.").arg(*id));
+        if (const std::optional<std::int64_t> row = itemRowId(m_db->itemPrefix, *id)) {
             auto q =
                 m_db->conn.query("SELECT i.id, s.entry_id FROM items i JOIN folders f ON f.id = i.folder "
                                  "JOIN stores s ON s.id = f.store WHERE i.id = ?1 AND i.entry_id = ?2");
             q->bind(1, *row);
             q->bind(2, *id);
-            if (!q->step()) throw Error(QStringLiteral("No item has the entry ID %1.").arg(*id));
-            item = q->integer(0);
-            store = q->text(1);
+            if (q->step()) {
+                item = q->integer(0);
+                store = q->text(1);
+            }
+        } else if (m_db->randomItemIds) {
+            auto q =
+                m_db->conn.query("SELECT i.id, s.entry_id FROM items i JOIN folders f ON f.id = i.folder "
+                                 "JOIN stores s ON s.id = f.store WHERE i.entry_id = ?1");
+            q->bind(1, *id);
+            if (q->step()) {
+                item = q->integer(0);
+                store = q->text(1);
+            }
         }
+        if (item == 0) throw Error(QStringLiteral("No item has the entry ID %1.").arg(*id));
         checkStore(storeID, store, *id);
         return loadItem(m_db, item);
     }

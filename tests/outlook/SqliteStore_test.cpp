@@ -215,8 +215,19 @@ TEST_F(StoreTest, TheIdOfADeletedItemNeverNamesALaterItem) {
     EXPECT_THROW(session->GetMessageFromID(id + QStringLiteral("00")), Error);
 }
 
-TEST_F(StoreTest, AStoreWhoseItemsHaveRandomIdsKeepsWorking) {
-    // Stores made before item IDs carried the row id: random IDs behind a unique index, no prefix.
+std::int64_t userVersion(const QString& path) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &st, nullptr);
+    std::int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    return v;
+}
+
+TEST_F(StoreTest, AStoreWhoseItemsHaveRandomIdsIsUpgradedOnceAndKeepsThem) {
+    // Stores of the first schema whose items have random IDs: a unique index on them, no prefix.
     addContact("Old Timer");
     session.reset();
     const QString oldId = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
@@ -226,16 +237,38 @@ TEST_F(StoreTest, AStoreWhoseItemsHaveRandomIdsKeepsWorking) {
                            "UPDATE items SET entry_id = '" +
                            oldId.toLatin1() +
                            "';"
-                           "CREATE UNIQUE INDEX old_ids ON items(entry_id);";
+                           "CREATE UNIQUE INDEX old_ids ON items(entry_id);"
+                           "PRAGMA user_version = 1;";
     ASSERT_EQ(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
 
     reopen();
+    EXPECT_EQ(userVersion(path), 2);
     EXPECT_EQ(ContactView(session->GetMessageFromID(oldId.toLower()))->FullName(), "Old Timer");
     const QString newId = addContact("Newcomer")->EntryID();
     EXPECT_TRUE(kEntryId.match(newId).hasMatch());
+    EXPECT_EQ(newId.size(), 40) << "new items carry the row id like in any other store";
+
+    // Once upgraded, the store keeps its prefix: both IDs still name their items.
+    reopen();
+    EXPECT_EQ(ContactView(session->GetMessageFromID(oldId))->FullName(), "Old Timer");
     EXPECT_EQ(ContactView(session->GetMessageFromID(newId))->FullName(), "Newcomer");
     EXPECT_EQ(contacts()->Items()->Count(), 2);
+    EXPECT_THROW(session->GetMessageFromID(QStringLiteral("0123456789ABCDEF0123456789ABCDEE")), Error);
+}
+
+TEST_F(StoreTest, AFirstSchemaStoreWithRowIdsIsUpgradedWithoutChangingIds) {
+    const QString id = addContact("Kept")->EntryID();
+    session.reset();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    reopen();
+    EXPECT_EQ(userVersion(path), 2);
+    EXPECT_EQ(ContactView(session->GetMessageFromID(id))->FullName(), "Kept");
+    // An ID of the random kind names nothing here.
+    EXPECT_THROW(session->GetMessageFromID(QStringLiteral("0123456789ABCDEF0123456789ABCDEF")), Error);
 }
 
 TEST_F(StoreTest, FoldersAreCreatedAndDeletedSafely) {
