@@ -1,6 +1,5 @@
 #include "outlook/Sqlite.h"
 
-#include "platform/Errors.h"
 #include "platform/TextCodec.h"
 
 #include <QDir>
@@ -19,34 +18,45 @@ Statement::~Statement() {
     sqlite3_finalize(m_stmt);
 }
 
-void Statement::bind(int index, std::int64_t value) {
+void Statement::checkCount(int given) const {
+    const int wanted = sqlite3_bind_parameter_count(m_stmt);
+    if (given != wanted)
+        throw Error(QStringLiteral("Contact store \"%1\": the statement \"%2\" takes %3 values, not %4.")
+                        .arg(m_db.path(), QString::fromUtf8(m_sql))
+                        .arg(wanted)
+                        .arg(given));
+}
+
+void Statement::bindOne(int index, std::int64_t value) {
     int rc = sqlite3_bind_int64(m_stmt, index, value);
     if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
 }
 
-void Statement::bind(int index, double value) {
+void Statement::bindOne(int index, double value) {
     int rc = sqlite3_bind_double(m_stmt, index, value);
     if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
 }
 
-void Statement::bind(int index, const QString& text) {
+void Statement::bindOne(int index, const QString& text) {
     // SQLite stores text as UTF-8; the conversion is the codec module's.
     QByteArray utf8 = text::toUtf8(text);
     int rc = sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
 }
 
-void Statement::bindBlob(int index, const QByteArray& bytes) {
-    int rc = sqlite3_bind_blob(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+void Statement::bindOne(int index, const Blob& blob) {
+    int rc =
+        sqlite3_bind_blob(m_stmt, index, blob.bytes.constData(), int(blob.bytes.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
 }
 
-void Statement::bindUtf8(int index, const QByteArray& utf8) {
-    int rc = sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+void Statement::bindOne(int index, const Utf8& utf8) {
+    int rc =
+        sqlite3_bind_text(m_stmt, index, utf8.bytes.constData(), int(utf8.bytes.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
 }
 
-void Statement::bindNull(int index) {
+void Statement::bindOne(int index, std::nullopt_t) {
     int rc = sqlite3_bind_null(m_stmt, index);
     if (rc != SQLITE_OK) m_db.fail(rc, QStringLiteral("bind"));
 }
@@ -61,6 +71,7 @@ bool Statement::step() {
 void Statement::reset() {
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
+    m_inUse = false;
 }
 
 bool Statement::isNull(int column) const {
@@ -121,20 +132,25 @@ Connection::~Connection() {
     sqlite3_close(m_db);
 }
 
-Query Connection::query(const char* sql) {
-    auto it = m_cache.find(sql);
+Query Connection::query(Sql sql) {
+    auto it = m_cache.find(sql.text());
     if (it == m_cache.end()) {
         sqlite3_stmt* stmt = nullptr;
-        int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        int rc = sqlite3_prepare_v3(m_db, sql.text(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
         if (rc != SQLITE_OK) fail(rc, QStringLiteral("prepare"));
-        it = m_cache.emplace(sql, std::make_unique<Statement>(*this, stmt)).first;
+        it = m_cache.emplace(sql.text(), std::make_unique<Statement>(*this, stmt, sql.text())).first;
     }
-    return Query(*it->second);
+    Statement& stmt = *it->second;
+    if (stmt.m_inUse)
+        throw Error(QStringLiteral("Contact store \"%1\": the statement \"%2\" is used again while in use.")
+                        .arg(m_path, QString::fromUtf8(sql.text())));
+    stmt.m_inUse = true;
+    return Query(stmt);
 }
 
-void Connection::exec(const char* sql) {
+void Connection::exec(Sql sql) {
     char* message = nullptr;
-    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    int rc = sqlite3_exec(m_db, sql.text(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         QString detail = message ? text::fromUtf8(message) : QString();
         sqlite3_free(message);
@@ -142,9 +158,9 @@ void Connection::exec(const char* sql) {
     }
 }
 
-std::int64_t Connection::scalar(const char* sql) {
+QString Connection::text(Sql sql) {
     Query q = query(sql);
-    return q->step() ? q->integer(0) : 0;
+    return q->step() ? q->text(0) : QString();
 }
 
 std::int64_t Connection::lastInsertRowId() const {
@@ -159,6 +175,10 @@ bool Connection::inTransaction() const {
     return sqlite3_get_autocommit(m_db) == 0;
 }
 
+int Connection::extendedErrorCode() const {
+    return sqlite3_extended_errcode(m_db);
+}
+
 void Connection::fail(int code, const QString& what) const {
     QString detail = text::fromUtf8(sqlite3_errmsg(m_db));
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
@@ -170,18 +190,43 @@ void Connection::fail(int code, const QString& what) const {
     throw Error(QStringLiteral("Contact store \"%1\": %2 failed: %3").arg(m_path, what, detail));
 }
 
+void Connection::rollback() noexcept {
+    // Nothing to report: the work is being given up already, and a failed rollback leaves the
+    // transaction to SQLite, which rolls it back when the connection closes.
+    if (inTransaction()) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 Transaction::Transaction(Connection& db) : m_db(db) {
     Query q = m_db.query("BEGIN IMMEDIATE");
     q->step();
 }
 
 Transaction::~Transaction() {
-    if (!m_done && m_db.inTransaction()) sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!m_done) m_db.rollback();
 }
 
 void Transaction::commit() {
     Query q = m_db.query("COMMIT");
     q->step();
+    m_done = true;
+}
+
+ReadTransaction::ReadTransaction(Connection& db) : m_db(db), m_own(!db.inTransaction()) {
+    if (m_own) {
+        Query q = m_db.query("BEGIN");
+        q->step();
+    }
+}
+
+ReadTransaction::~ReadTransaction() {
+    if (m_own && !m_done) m_db.rollback();
+}
+
+void ReadTransaction::commit() {
+    if (m_own) {
+        Query q = m_db.query("COMMIT");
+        q->step();
+    }
     m_done = true;
 }
 

@@ -9,8 +9,8 @@ namespace mrby::sqlstore {
 
 std::optional<FolderRow> loadFolderRow(Db& db, std::int64_t id) {
     auto q = db.conn.query("SELECT f.entry_id, f.store, f.parent, f.name, ifnull(f.role, ''), s.entry_id "
-                           "FROM folders f JOIN stores s ON s.id = f.store WHERE f.id = ?1");
-    q->bind(1, id);
+                           "FROM folders f JOIN stores s ON s.id = f.store WHERE f.id = ?1",
+                           id);
     if (!q->step()) return std::nullopt;
     FolderRow r;
     r.id = id;
@@ -25,17 +25,15 @@ std::optional<FolderRow> loadFolderRow(Db& db, std::int64_t id) {
 
 std::vector<std::int64_t> childFolderIds(Db& db, std::int64_t parent) {
     std::vector<std::int64_t> ids;
-    auto q = db.conn.query("SELECT id FROM folders WHERE parent = ?1 ORDER BY name COLLATE NOCASE, id");
-    q->bind(1, parent);
+    auto q =
+        db.conn.query("SELECT id FROM folders WHERE parent = ?1 ORDER BY name COLLATE NOCASE, id", parent);
     while (q->step())
         ids.push_back(q->integer(0));
     return ids;
 }
 
 std::optional<std::int64_t> roleFolderId(Db& db, std::int64_t store, const QString& role) {
-    auto q = db.conn.query("SELECT id FROM folders WHERE store = ?1 AND role = ?2");
-    q->bind(1, store);
-    q->bind(2, role);
+    auto q = db.conn.query("SELECT id FROM folders WHERE store = ?1 AND role = ?2", store, role);
     if (!q->step()) return std::nullopt;
     return q->integer(0);
 }
@@ -98,11 +96,8 @@ public:
         QString entryId = newEntryId();
         {
             auto q =
-                db.conn.query("INSERT INTO folders(entry_id, store, parent, name) VALUES(?1, ?2, ?3, ?4)");
-            q->bind(1, entryId);
-            q->bind(2, parent.store);
-            q->bind(3, m_id);
-            q->bind(4, n);
+                db.conn.query("INSERT INTO folders(entry_id, store, parent, name) VALUES(?1, ?2, ?3, ?4)",
+                              entryId, parent.store, m_id, n);
             q->step();
         }
         std::int64_t id = db.conn.lastInsertRowId();
@@ -120,15 +115,14 @@ public:
                             .arg(folderPath(db, m_id)));
         {
             auto q = db.conn.query("SELECT (SELECT count(*) FROM items WHERE folder = ?1) + "
-                                   "(SELECT count(*) FROM folders WHERE parent = ?1)");
-            q->bind(1, m_id);
+                                   "(SELECT count(*) FROM folders WHERE parent = ?1)",
+                                   m_id);
             if (q->step() && q->integer(0) > 0)
                 throw Error(
                     QStringLiteral("The folder \"%1\" is not empty; move or delete what it holds first.")
                         .arg(folderPath(db, m_id)));
         }
-        auto q = db.conn.query("DELETE FROM folders WHERE id = ?1");
-        q->bind(1, m_id);
+        auto q = db.conn.query("DELETE FROM folders WHERE id = ?1", m_id);
         q->step();
         t.commit();
         ++db.localChanges;

@@ -107,8 +107,8 @@ public:
 
     static std::shared_ptr<SqlItem> load(const DbPtr& db, std::int64_t id) {
         auto q = db->conn.query(
-            "SELECT entry_id, folder, message_class, full_name, created, modified FROM items WHERE id = ?1");
-        q->bind(1, id);
+            "SELECT entry_id, folder, message_class, full_name, created, modified FROM items WHERE id = ?1",
+            id);
         if (!q->step()) throw Error(QStringLiteral("The item no longer exists."));
         auto item = std::make_shared<SqlItem>(db, q->integer(1), q->text(2));
         item->m_id = id;
@@ -193,41 +193,29 @@ public:
                 entryId = itemEntryId(db.itemPrefix, id, check);
                 auto q = db.conn.query("INSERT INTO items(id, entry_id, folder, message_class, "
                                        "full_name, created, modified, "
-                                       "props) VALUES(?7, ?1, ?2, ?3, ?4, ?5, ?5, ?6)");
-                q->bind(1, entryId);
-                q->bind(2, m_folder);
-                q->bind(3, m_class);
-                q->bind(4, fullName);
-                q->bind(5, now);
-                q->bindUtf8(6, json);
-                q->bind(7, id);
+                                       "props) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7)",
+                                       id, entryId, m_folder, m_class, fullName, now, sql::Utf8{json});
                 q->step();
             } catch (const Error&) {
-                if (sqlite3_extended_errcode(db.conn.handle()) == SQLITE_CONSTRAINT_FOREIGNKEY)
+                if (db.conn.extendedErrorCode() == SQLITE_CONSTRAINT_FOREIGNKEY)
                     throw Error(QStringLiteral("The folder of the item no longer exists."));
                 throw;
             }
         } else {
             auto q = db.conn.query("UPDATE items SET message_class = ?2, full_name = ?3, modified = ?4, "
-                                   "props = ?5 WHERE id = ?1");
-            q->bind(1, id);
-            q->bind(2, m_class);
-            q->bind(3, fullName);
-            q->bind(4, now);
-            q->bindUtf8(5, json);
+                                   "props = ?5 WHERE id = ?1",
+                                   id, m_class, fullName, now, sql::Utf8{json});
             q->step();
             if (db.conn.changes() == 0) throw Error(QStringLiteral("The item no longer exists."));
         }
         if (m_pictureDirty) {
             if (m_id != 0) { // a new item has no picture to replace
-                auto q = db.conn.query("DELETE FROM pictures WHERE item = ?1");
-                q->bind(1, id);
+                auto q = db.conn.query("DELETE FROM pictures WHERE item = ?1", id);
                 q->step();
             }
             if (!d.picture.isEmpty()) {
-                auto q = db.conn.query("INSERT INTO pictures(item, data) VALUES(?1, ?2)");
-                q->bind(1, id);
-                q->bindBlob(2, d.picture);
+                auto q = db.conn.query("INSERT INTO pictures(item, data) VALUES(?1, ?2)", id,
+                                       sql::Blob{d.picture});
                 q->step();
             }
         }
@@ -255,8 +243,7 @@ public:
         sql::Transaction t(db.conn);
         std::int64_t folder;
         {
-            auto q = db.conn.query("SELECT folder FROM items WHERE id = ?1");
-            q->bind(1, m_id);
+            auto q = db.conn.query("SELECT folder FROM items WHERE id = ?1", m_id);
             if (!q->step()) throw Error(QStringLiteral("The item no longer exists."));
             folder = q->integer(0);
         }
@@ -267,19 +254,16 @@ public:
             if (!target)
                 throw Error(
                     QStringLiteral("The store has no \"%1\" folder.").arg(QLatin1String(kDeletedItemsName)));
-            auto q = db.conn.query("UPDATE items SET folder = ?2 WHERE id = ?1");
-            q->bind(1, m_id);
-            q->bind(2, *target);
+            auto q = db.conn.query("UPDATE items SET folder = ?2 WHERE id = ?1", m_id, *target);
             q->step();
             t.commit();
             ++db.localChanges;
             m_folder = *target;
             return;
         }
-        for (const char* sqlText :
-             {"DELETE FROM pictures WHERE item = ?1", "DELETE FROM items WHERE id = ?1"}) {
-            auto q = db.conn.query(sqlText);
-            q->bind(1, m_id);
+        for (sql::Sql sqlText : {sql::Sql("DELETE FROM pictures WHERE item = ?1"),
+                                 sql::Sql("DELETE FROM items WHERE id = ?1")}) {
+            auto q = db.conn.query(sqlText, m_id);
             q->step();
         }
         t.commit();
@@ -332,8 +316,7 @@ public:
 
     bool HasPicture() const override {
         if (m_pictureLoaded) return !data().picture.isEmpty();
-        auto q = m_db->conn.query("SELECT 1 FROM pictures WHERE item = ?1");
-        q->bind(1, m_id);
+        auto q = m_db->conn.query("SELECT 1 FROM pictures WHERE item = ?1", m_id);
         return q->step();
     }
 
@@ -360,8 +343,7 @@ private:
 
     const ContactData& data() const {
         if (!m_data) {
-            auto q = m_db->conn.query("SELECT props FROM items WHERE id = ?1");
-            q->bind(1, m_id);
+            auto q = m_db->conn.query("SELECT props FROM items WHERE id = ?1", m_id);
             if (!q->step()) throw Error(QStringLiteral("The item no longer exists."));
             m_data = ContactData::fromJson(q->blob(0));
         }
@@ -378,8 +360,7 @@ private:
     void loadPicture() const {
         if (m_pictureLoaded) return;
         data();
-        auto q = m_db->conn.query("SELECT data FROM pictures WHERE item = ?1");
-        q->bind(1, m_id);
+        auto q = m_db->conn.query("SELECT data FROM pictures WHERE item = ?1", m_id);
         m_data->picture = q->step() ? q->blob(0) : QByteArray();
         m_pictureLoaded = true;
     }

@@ -11,26 +11,6 @@ namespace mrby::sqlstore {
 
 namespace {
 
-// A read that spans several statements sees one state of the database.
-class ReadTransaction {
-public:
-    explicit ReadTransaction(sql::Connection& c) : m_conn(c), m_own(!c.inTransaction()) {
-        if (m_own) m_conn.exec("BEGIN");
-    }
-    ~ReadTransaction() {
-        if (m_own && m_conn.inTransaction()) {
-            try {
-                m_conn.exec("COMMIT");
-            } catch (const Error&) {
-            }
-        }
-    }
-
-private:
-    sql::Connection& m_conn;
-    bool m_own;
-};
-
 class SqlItems final : public IRDOItems {
 public:
     SqlItems(DbPtr db, std::int64_t folder) : m_db(std::move(db)), m_folder(folder) {}
@@ -81,8 +61,7 @@ public:
 
 private:
     void requireFolder() {
-        auto q = m_db->conn.query("SELECT 1 FROM folders WHERE id = ?1");
-        q->bind(1, m_folder);
+        auto q = m_db->conn.query("SELECT 1 FROM folders WHERE id = ?1", m_folder);
         if (!q->step()) throw Error(QStringLiteral("The folder no longer exists."));
     }
 
@@ -95,7 +74,7 @@ private:
         m_db->requireLogOn();
         auto stamp = m_db->stamp();
         if (m_valid && stamp == m_stamp) return m_ids;
-        ReadTransaction read(m_db->conn);
+        sql::ReadTransaction read(m_db->conn);
         requireFolder();
 
         using filter::Field;
@@ -136,23 +115,20 @@ private:
             // order, which beats an index lookup per item.
             const bool bounded = range.from != std::numeric_limits<std::int64_t>::min() ||
                                  range.to != std::numeric_limits<std::int64_t>::max();
-            const char* sql =
-                bounded ? (wide ? "SELECT id, modified, created, message_class, full_name, entry_id, props "
-                                  "FROM items "
-                                  "WHERE folder = ?1 AND modified >= ?2 AND modified < ?3 ORDER BY id"
-                                : "SELECT id, modified, created FROM items "
-                                  "WHERE folder = ?1 AND modified >= ?2 AND modified < ?3 ORDER BY id")
-                        : (wide ? "SELECT id, modified, created, message_class, full_name, entry_id, props "
-                                  "FROM items "
-                                  "NOT INDEXED WHERE folder = ?1 ORDER BY id"
-                                : "SELECT id, modified, created FROM items NOT INDEXED WHERE folder = ?1 "
-                                  "ORDER BY id");
-            auto q = m_db->conn.query(sql);
-            q->bind(1, m_folder);
-            if (bounded) {
-                q->bind(2, range.from);
-                q->bind(3, range.to);
-            }
+            static constexpr sql::Sql kWideInRange(
+                "SELECT id, modified, created, message_class, full_name, entry_id, props FROM items "
+                "WHERE folder = ?1 AND modified >= ?2 AND modified < ?3 ORDER BY id");
+            static constexpr sql::Sql kNarrowInRange("SELECT id, modified, created FROM items "
+                                                     "WHERE folder = ?1 AND modified >= ?2 AND modified < ?3 "
+                                                     "ORDER BY id");
+            static constexpr sql::Sql kWideAll(
+                "SELECT id, modified, created, message_class, full_name, entry_id, props FROM items "
+                "NOT INDEXED WHERE folder = ?1 ORDER BY id");
+            static constexpr sql::Sql kNarrowAll(
+                "SELECT id, modified, created FROM items NOT INDEXED WHERE folder = ?1 ORDER BY id");
+            sql::Query q = bounded ? m_db->conn.query(wide ? kWideInRange : kNarrowInRange, m_folder,
+                                                      range.from, range.to)
+                                   : m_db->conn.query(wide ? kWideAll : kNarrowAll, m_folder);
             std::vector<filter::Value> values(fields.size());
             while (q->step()) {
                 Row row{q->integer(0), q->integer(1), q->integer(2), {}, {}};
@@ -205,6 +181,8 @@ private:
                 rows.push_back(std::move(row));
             }
         }
+
+        read.commit();
 
         std::vector<std::size_t> order(rows.size());
         for (std::size_t r = 0; r < rows.size(); ++r)

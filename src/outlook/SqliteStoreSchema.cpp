@@ -17,7 +17,7 @@ constexpr std::int32_t kApplicationId = 0x4D524259; // "MRBY" in the file header
 //    keep the random IDs they had.
 constexpr int kSchemaVersion = 2;
 
-const char* const kSchema = R"sql(
+constexpr sql::Sql kSchema(R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE stores(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL UNIQUE, name TEXT NOT NULL);
 CREATE TABLE folders(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL UNIQUE,
@@ -30,7 +30,7 @@ CREATE TABLE items(id INTEGER PRIMARY KEY, entry_id TEXT NOT NULL,
                    props TEXT NOT NULL);
 CREATE INDEX items_by_folder_modified ON items(folder, modified);
 CREATE TABLE pictures(item INTEGER PRIMARY KEY REFERENCES items(id) ON DELETE CASCADE, data BLOB NOT NULL);
-)sql";
+)sql");
 
 quint32 bigEndian32(const QByteArray& b, int at) {
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
@@ -66,8 +66,8 @@ void upgrade(sql::Connection& c) {
         // the unique index on entry_id, and new items get IDs with the row id like everywhere else.
         if (c.scalar("SELECT count(*) FROM meta WHERE key = 'item-id-prefix'") == 0) {
             auto q = c.query("INSERT INTO meta(key, value) VALUES('item-id-prefix', ?1), "
-                             "('random-item-ids', '1')");
-            q->bind(1, newItemPrefix());
+                             "('random-item-ids', '1')",
+                             newItemPrefix());
             q->step();
         }
         c.exec("PRAGMA user_version = 2");
@@ -117,12 +117,10 @@ void initialise(Db& db) {
             c.exec("PRAGMA user_version = 2");            // kSchemaVersion
             c.exec(kSchema);
             {
-                auto q = c.query("INSERT INTO meta(key, value) VALUES('created-by', ?1)");
-                q->bind(1, StoreVersionText());
+                auto q = c.query("INSERT INTO meta(key, value) VALUES('created-by', ?1)", StoreVersionText());
                 q->step();
             }
-            auto q = c.query("INSERT INTO meta(key, value) VALUES('item-id-prefix', ?1)");
-            q->bind(1, newItemPrefix());
+            auto q = c.query("INSERT INTO meta(key, value) VALUES('item-id-prefix', ?1)", newItemPrefix());
             q->step();
         }
         t.commit();
@@ -137,9 +135,15 @@ void initialise(Db& db) {
         db.itemPrefix = q->text(0);
     }
     db.randomItemIds = c.scalar("SELECT count(*) FROM meta WHERE key = 'random-item-ids'") > 0;
-    c.exec("PRAGMA journal_mode = WAL");
-    // In WAL mode NORMAL never loses consistency; at most the last commits before a power cut.
-    c.exec("PRAGMA synchronous = NORMAL");
+    // Readers see the last commit while a writer works, and commits need no sync of their own. A file
+    // system that cannot share the log's index between processes keeps the mode the file had; the
+    // store still works there, with every commit synced.
+    const QString mode = c.text("PRAGMA journal_mode = WAL");
+    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        // In WAL mode NORMAL never loses consistency; at most the last commits before a power cut.
+        c.exec("PRAGMA synchronous = NORMAL");
+    else
+        c.exec("PRAGMA synchronous = FULL");
     // Each checkpoint syncs the file, and an import saves thousands of small items: let the log grow
     // to about 64 MB between checkpoints (a few seconds of importing), and cut it back after one.
     c.exec("PRAGMA wal_autocheckpoint = 16384");

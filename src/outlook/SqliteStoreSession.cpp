@@ -63,8 +63,8 @@ public:
         QString store;
         {
             auto q = m_db->conn.query("SELECT f.id, s.entry_id FROM folders f JOIN stores s ON s.id = "
-                                      "f.store WHERE f.entry_id = ?1");
-            q->bind(1, *id);
+                                      "f.store WHERE f.entry_id = ?1",
+                                      *id);
             if (!q->step()) throw Error(QStringLiteral("No folder has the entry ID %1.").arg(*id));
             folder = q->integer(0);
             store = q->text(1);
@@ -117,9 +117,8 @@ public:
         if (const std::optional<std::int64_t> row = itemRowId(m_db->itemPrefix, *id)) {
             auto q =
                 m_db->conn.query("SELECT i.id, s.entry_id FROM items i JOIN folders f ON f.id = i.folder "
-                                 "JOIN stores s ON s.id = f.store WHERE i.id = ?1 AND i.entry_id = ?2");
-            q->bind(1, *row);
-            q->bind(2, *id);
+                                 "JOIN stores s ON s.id = f.store WHERE i.id = ?1 AND i.entry_id = ?2",
+                                 *row, *id);
             if (q->step()) {
                 item = q->integer(0);
                 store = q->text(1);
@@ -127,8 +126,8 @@ public:
         } else if (m_db->randomItemIds) {
             auto q =
                 m_db->conn.query("SELECT i.id, s.entry_id FROM items i JOIN folders f ON f.id = i.folder "
-                                 "JOIN stores s ON s.id = f.store WHERE i.entry_id = ?1");
-            q->bind(1, *id);
+                                 "JOIN stores s ON s.id = f.store WHERE i.entry_id = ?1",
+                                 *id);
             if (q->step()) {
                 item = q->integer(0);
                 store = q->text(1);
@@ -159,8 +158,7 @@ private:
     }
 
     std::int64_t idOf(IRDOFolder& folder) {
-        auto q = m_db->conn.query("SELECT id FROM folders WHERE entry_id = ?1");
-        q->bind(1, folder.EntryID());
+        auto q = m_db->conn.query("SELECT id FROM folders WHERE entry_id = ?1", folder.EntryID());
         if (!q->step()) throw Error(QStringLiteral("The folder no longer exists."));
         return q->integer(0);
     }
@@ -168,23 +166,15 @@ private:
     static void createDefaultStore(Db& db) {
         QString storeEntry = newEntryId();
         {
-            auto q = db.conn.query("INSERT INTO stores(entry_id, name) VALUES(?1, ?2)");
-            q->bind(1, storeEntry);
-            q->bind(2, QString::fromLatin1(kStoreName));
+            auto q = db.conn.query("INSERT INTO stores(entry_id, name) VALUES(?1, ?2)", storeEntry,
+                                   QString::fromLatin1(kStoreName));
             q->step();
         }
         std::int64_t store = db.conn.lastInsertRowId();
         auto addFolder = [&](std::optional<std::int64_t> parent, const char* name, const QString& role) {
             auto q = db.conn.query(
-                "INSERT INTO folders(entry_id, store, parent, name, role) VALUES(?1, ?2, ?3, ?4, ?5)");
-            q->bind(1, newEntryId());
-            q->bind(2, store);
-            if (parent)
-                q->bind(3, *parent);
-            else
-                q->bindNull(3);
-            q->bind(4, QString::fromLatin1(name));
-            q->bind(5, role);
+                "INSERT INTO folders(entry_id, store, parent, name, role) VALUES(?1, ?2, ?3, ?4, ?5)",
+                newEntryId(), store, parent, QString::fromLatin1(name), role);
             q->step();
             return db.conn.lastInsertRowId();
         };
