@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QtPrinters.h"
+
 #include "carddav/vcard/Contact.h"
 
 #include <QString>
@@ -7,17 +9,6 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <memory>
-#include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-    *os << '[';
-    for (qsizetype i = 0; i < l.size(); ++i)
-        *os << (i ? ", \"" : "\"") << l[i].toStdString() << '"';
-    *os << ']';
-}
 
 namespace vcardtest {
 

@@ -1,5 +1,6 @@
 // mrby-vcard run as a process, on files written into a temporary folder.
 
+#include "ToolRunner.h"
 #include "VCardTestSupport.h"
 
 #include "platform/TextCodec.h"
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace mrby;
@@ -17,36 +17,15 @@ using vcardtest::Card;
 
 namespace {
 
-const QString kTool = QStringLiteral(MRBY_BINARY_DIR "/src/app/mrby-vcard");
-
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
+using mrby::test::ToolRun;
 
 ToolRun runTool(const QStringList& args) {
-    QProcess p;
-    p.start(kTool, args);
-    ToolRun r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "did not finish";
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return mrby::test::runTool(mrby::test::Tool::MrbyVCard, args);
 }
 
 class VCardTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(QFileInfo(kTool).isExecutable())
-            << "build the mrby-vcard target first: " << kTool.toStdString();
-        ASSERT_TRUE(dir.isValid());
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString write(const QString& name, const QByteArray& bytes) {
         QFile f(dir.filePath(name));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));

@@ -1,42 +1,35 @@
 #include "StoreTestSupport.h"
 
-#include <QFileInfo>
-#include <QProcess>
+#include "ToolRunner.h"
 
 namespace mrby::test {
 namespace {
 
-struct ToolRun {
+// What mrby-store wrote, as text.
+struct StoreRun {
     int exitCode = -1;
     QString out, err;
 };
 
 class MrbyStoreTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        tool = QStringLiteral(MRBY_BINARY_DIR "/src/app/mrby-store");
-        if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << "mrby-store is not built in this build folder";
-        store = dir.filePath("tool.sqlite");
-    }
+    void SetUp() override { store = dir.filePath("tool.sqlite"); }
 
-    ToolRun run(QStringList args, const QString& storeFile = {}) {
+    StoreRun run(QStringList args, const QString& storeFile = {}) {
         args.prepend(storeFile.isEmpty() ? store : storeFile);
         args.prepend("--store");
-        QProcess p;
-        p.start(tool, args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        const ToolRun r = runTool(Tool::MrbyStore, args);
+        return {r.exitCode, r.outText(), r.errText()};
     }
 
     QTemporaryDir dir;
-    QString tool, store;
+    QString store;
 };
 
 TEST_F(MrbyStoreTool, ImportListShowAndDeleteWithExitCodes) {
     const QString contacts = "\\\\Personal Folders\\Contacts";
-    ToolRun r = run({"import", "//Personal Folders/Contacts", dataFile("contact-3.0-bom.vcf"),
-                     dir.filePath("missing.vcf"), dataFile("contact-4.0-utf16le.vcf")});
+    StoreRun r = run({"import", "//Personal Folders/Contacts", dataFile("contact-3.0-bom.vcf"),
+                      dir.filePath("missing.vcf"), dataFile("contact-4.0-utf16le.vcf")});
     EXPECT_EQ(r.exitCode, 1); // one file failed; the others are in
     EXPECT_TRUE(r.err.contains("missing.vcf")) << r.err.toStdString();
     const QStringList imported = r.out.split('\n', Qt::SkipEmptyParts);
@@ -80,7 +73,7 @@ TEST_F(MrbyStoreTool, ImportListShowAndDeleteWithExitCodes) {
 TEST_F(MrbyStoreTool, AFileThatIsNoStoreIsRefusedUnchanged) {
     const QString other = dir.filePath("notes.txt");
     writeBytes(other, "not a database at all\n");
-    ToolRun r = run({"folders"}, other);
+    StoreRun r = run({"folders"}, other);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("is not a Marrowby contact store")) << r.err.toStdString();
     EXPECT_EQ(readBytes(other), "not a database at all\n");

@@ -1,35 +1,15 @@
 #pragma once
 
+#include "Bytes.h"
+#include "QtPrinters.h"
+
 #include "outlook/ContactStore.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-// Readable failure messages for Qt text.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-    *os << "[" << l.join(QStringLiteral(" | ")).toStdString() << "]";
-}
-
 namespace mrby::test {
-
-inline QByteArray readBytes(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
-
-inline void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 inline QString dataFile(const char* name) {
     return QStringLiteral(MRBY_TEST_DATA "/store/") + QLatin1String(name);

@@ -1,3 +1,5 @@
+#include "TemporaryHome.h"
+
 #include "platform/Errors.h"
 #include "platform/ProgramVersion.h"
 #include "platform/TextCodec.h"
@@ -29,29 +31,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-// Points the user's folders at a temporary home for the length of a test.
-class TemporaryHome {
-public:
-    TemporaryHome() : m_oldHome(qgetenv("HOME")), m_oldConfig(qgetenv("XDG_CONFIG_HOME")) {
-        qputenv("HOME", m_dir.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toLocal8Bit());
-    }
-    ~TemporaryHome() {
-        qputenv("HOME", m_oldHome);
-        if (m_oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", m_oldConfig);
-    }
-    QString path(const QString& name = {}) const {
-        return name.isEmpty() ? m_dir.path() : m_dir.filePath(name);
-    }
-    QString userFolder() const { return m_dir.filePath("config/Brisel/Marrowby"); }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_oldHome, m_oldConfig;
-};
+using mrby::test::TemporaryHome;
 
 class PathGuard {
 public:

@@ -1,3 +1,6 @@
+#include "TemporaryHome.h"
+#include "ToolRunner.h"
+
 #include "platform/Errors.h"
 #include "platform/RawFile.h"
 #include "shell/Settings.h"
@@ -393,23 +396,15 @@ TEST_F(UnattendedRun, AStoreHeldByAnotherProgramIsNamedAsSuch) {
 
 // The built program, started as a user would, with no display at all.
 TEST(UnattendedProgram, RunsWithoutADisplay) {
-    const QString program = QStringLiteral(MRBY_BINARY_DIR "/src/app/Mrby");
-    if (!QFileInfo(program).isExecutable()) GTEST_SKIP() << "the program is not built";
-    QTemporaryDir dir;
+    mrby::test::TemporaryHome home;
+    const QDir dir(home.path());
     writeFile(dir.filePath("in.vcf"), "BEGIN:VCARD\r\nFN:\xE9\r\nEND:VCARD\r\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("LC_ALL", "C.UTF-8");
-    for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(display);
+    mrby::test::ToolOptions options;
+    options.environment = home.environment();
     auto run = [&](const QStringList& arguments, QByteArray* err = nullptr) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program, arguments);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        if (err) *err = p.readAllStandardError();
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        const mrby::test::ToolRun r = mrby::test::runTool(mrby::test::Tool::Mrby, arguments, options);
+        if (err) *err = r.err;
+        return r.exitCode;
     };
 
     // First run on a new account: no settings, so the split is chosen and both places given. The

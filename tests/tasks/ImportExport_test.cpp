@@ -1,6 +1,10 @@
 // Import of vCard files into the store and export of the store to vCard files, against a real store in
 // a temporary folder.
 
+#include "QtPrinters.h"
+#include "TemporaryHome.h"
+#include "ToolRunner.h"
+
 #include "outlook/ContactStore.h"
 #include "platform/RawFile.h"
 #include "platform/TextCodec.h"
@@ -25,15 +29,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #endif
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-    *os << "[" << l.join(QStringLiteral(" | ")).toStdString() << "]";
-}
-QT_END_NAMESPACE
 
 namespace mrby {
 namespace {
@@ -749,28 +744,19 @@ TEST_F(ImportExportTest, AStoredFolderPathFindsTheFolderAgain) {
 }
 
 TEST(UnattendedImportExport, RunsFromTheCommandLine) {
-    const QString program = QStringLiteral(MRBY_BINARY_DIR "/src/app/Mrby");
-    if (!QFileInfo(program).isExecutable()) GTEST_SKIP() << "the program is not built";
-    QTemporaryDir dir;
-    const QString config = dir.filePath("config");
+    test::TemporaryHome home;
+    const QString config = home.configFolder();
     const QString storePath = config + "/Brisel/Marrowby/contacts.sqlite";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("XDG_CONFIG_HOME", config);
-    env.insert("TMPDIR", dir.filePath("tmp"));
-    env.insert("LC_ALL", "C.UTF-8");
-    for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(display);
-    QDir().mkpath(dir.filePath("tmp"));
+    test::ToolOptions options;
+    options.environment = home.environment();
+    options.environment.insert("TMPDIR", home.path("tmp"));
+    QDir().mkpath(home.path("tmp"));
     auto run = [&](const QStringList& arguments, QByteArray* err = nullptr) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program, arguments);
-        EXPECT_TRUE(p.waitForFinished(120000));
-        const QByteArray e = p.readAllStandardError();
-        if (err) *err = e;
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        const test::ToolRun r = test::runTool(test::Tool::Mrby, arguments, options);
+        if (err) *err = r.err;
+        return r.exitCode;
     };
+    QTemporaryDir dir;
 
     const QString in = dir.filePath("in/");
     writeFile(in + "all.vcf", card("Ann") + card("Bob") + card("ann"));
