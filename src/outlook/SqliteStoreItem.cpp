@@ -5,49 +5,15 @@
 #include "outlook/ContactVCard.h"
 #include "outlook/SqliteStoreIds.h"
 #include "outlook/SqliteStorePrivate.h"
+#include "platform/RawFile.h"
 #include "platform/TextCodec.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTemporaryFile>
-#include <filesystem>
 #include <sqlite3.h>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace mrby::sqlstore {
 
 namespace {
-
-// Writes the bytes aside and renames them into place, so that an existing file is never left half
-// written. Unlike QSaveFile it does not force the bytes to the disk: an export writes thousands of
-// files, and a sync for each would make it take minutes.
-void writeFileReplacing(const QString& path, const QByteArray& bytes) {
-    QFileInfo target(path);
-    if (target.isDir()) throw FileError(QStringLiteral("Cannot write \"%1\": it is a folder.").arg(path));
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.mrby-XXXXXX.tmp"));
-    if (!temp.open())
-        throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, temp.errorString()));
-    if (temp.write(bytes) != bytes.size() || !temp.flush())
-        throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, temp.errorString()));
-    // A temporary file is private to its owner; the result gets what a new file would.
-    temp.setPermissions(target.exists()
-                            ? target.permissions()
-                            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    temp.close();
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
-                            std::filesystem::path(path.toStdU16String()), error);
-    if (error)
-        throw FileError(QStringLiteral("Cannot write \"%1\": %2").arg(path, text::fromAnsi(error.message())));
-    temp.setAutoRemove(false); // it is the target now
-}
 
 void checkFormat(int format) {
     if (format != olVCard)
@@ -55,46 +21,6 @@ void checkFormat(int format) {
             QStringLiteral("File format %1 is not supported; the contact store reads and writes format 6 "
                            "(vCard).")
                 .arg(format));
-}
-
-// The whole of a file to import. An import opens many small files one after the other; a regular file
-// is read with one open, one fstat and one read. Anything else (a failure included, so that its
-// message is QFile's) goes through QFile.
-QByteArray readFileToImport(const QString& path) {
-#ifdef Q_OS_UNIX
-    const QByteArray name = QFile::encodeName(path);
-    int fd;
-    do
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        QByteArray bytes;
-        bool done = false;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (qint64(1) << 30)) {
-            // One byte more than the size, so that a file that grew since is noticed and read to its end.
-            bytes.resize(qsizetype(st.st_size) + 1);
-            qsizetype got = 0;
-            for (;;) {
-                if (got == bytes.size()) bytes.resize(bytes.size() * 2);
-                const ssize_t r = ::read(fd, bytes.data() + got, std::size_t(bytes.size() - got));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) {
-                    done = r == 0;
-                    break;
-                }
-                got += r;
-            }
-            bytes.truncate(got);
-        }
-        ::close(fd);
-        if (done) return bytes;
-    }
-#endif
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
-    return file.readAll();
 }
 
 class SqlItem final : public IRDOContactItem, public std::enable_shared_from_this<SqlItem> {
@@ -145,7 +71,7 @@ public:
     void Import(const QString& path, int format) override {
         checkFormat(format);
         requireAlive();
-        const QByteArray bytes = readFileToImport(path);
+        const QByteArray bytes = raw::ReadWholeFile(path);
         ContactData parsed;
         try {
             parsed = readContactVCard(bytes);
@@ -163,7 +89,9 @@ public:
         const ContactData& d = data();
         loadPicture();
         QByteArray bytes = writeContactVCard(d, LastModificationTime());
-        writeFileReplacing(path, bytes);
+        // No sync: an export writes thousands of files, and a sync for each would make it take minutes;
+        // the rename still never leaves a file half written.
+        raw::WriteFileReplacing(path, bytes, raw::Durability::NoSync);
     }
 
     void Save() override {
@@ -303,11 +231,7 @@ public:
     }
 
     void AddPicture(const QString& path) override {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw FileError(
-                QStringLiteral("Cannot read the picture \"%1\": %2").arg(path, file.errorString()));
-        QByteArray bytes = file.readAll();
+        QByteArray bytes = raw::ReadWholeFile(path);
         if (bytes.isEmpty()) throw FileError(QStringLiteral("The picture \"%1\" is empty.").arg(path));
         mutableData().picture = bytes;
         m_pictureLoaded = true;

@@ -3,8 +3,8 @@
 
 #include "outlook/SqliteStoreIds.h"
 #include "outlook/SqliteStorePrivate.h"
+#include "platform/RawFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace mrby::sqlstore {
@@ -81,12 +81,11 @@ void checkExistingFile(const QString& path) {
     QFileInfo info(path);
     if (!info.exists()) return;
     if (info.isDir()) throw FileError(QStringLiteral("The contact store \"%1\" is a folder.").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(
-            QStringLiteral("Cannot read the contact store \"%1\": %2").arg(path, file.errorString()));
+    raw::File file(path, raw::File::Mode::Read);
     if (file.size() == 0) return; // nothing to lose: a new store is made in it
-    QByteArray head = file.read(100);
+    QByteArray head(100, '\0');
+    head.truncate(file.read(head.data(), head.size()));
+    file.close();
     if (head.size() < 100 || !head.startsWith(QByteArray("SQLite format 3\0", 16)))
         throw FileError(notOurs(path, QStringLiteral("not an SQLite database")));
     quint32 appId = bigEndian32(head, 68);

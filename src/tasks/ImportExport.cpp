@@ -538,6 +538,9 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
     std::optional<WorkFolder> work;
     int visited = 0;
     bool outputReady = false;
+    // The reason the first item could not be saved: when none could (a full disk), the joined file
+    // would hold nothing and replace an earlier one.
+    QString firstFailure;
     withClosingSteps(
         [&] {
             work.emplace();
@@ -585,6 +588,7 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                     ++result.count;
                 } catch (const std::exception& e) {
                     // Nothing is written for this item; the others go on.
+                    if (firstFailure.isEmpty()) firstFailure = reasonOf(e);
                     host.notArrived((itemName.isEmpty()
                                          ? QStringLiteral("Item %1").arg(i)
                                          : QStringLiteral("\"%1\" (item %2)").arg(itemName).arg(i)) +
@@ -596,6 +600,10 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
             withClosingSteps(
                 [&] {
                     if (!inputs.OneFileCheckBox || !outputReady) return;
+                    if (result.count == 0 && !firstFailure.isEmpty())
+                        throw FileError(
+                            QStringLiteral("No contact could be exported, so no file was written: %1")
+                                .arg(firstFailure));
                     const QString name = folder->Name();
                     // The name goes into the file name unchanged; a separator in it would lead the file
                     // somewhere else than the chosen folder.

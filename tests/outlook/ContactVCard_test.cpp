@@ -306,7 +306,7 @@ TEST_F(VCardTest, FilesThatCannotBeReadAreFileErrorsNamingThem) {
             item->Import(path, olVCard);
             ADD_FAILURE() << path.toStdString() << ": imported";
         } catch (const FileError& e) {
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot read \"%1\": ").arg(path))) << e.what();
+            EXPECT_TRUE(e.message().contains(QStringLiteral(" the file \"%1\": ").arg(path))) << e.what();
         }
         EXPECT_EQ(item->FullName(), "Kept As Is");
     }
