@@ -8,6 +8,9 @@
 #   bash bench/run-import-export.sh     (CARDS=10000, BUILD_DIR=build, JOBS=2 may be set)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# What only this benchmark needs; the build itself needs scripts/install-deps.sh.
+source "$root/scripts/need-packages.sh"
+need_packages python3
 build=${BUILD_DIR:-$root/build}
 cards=${CARDS:-10000}
 small=$(( cards / 4 ))
@@ -16,7 +19,7 @@ data=$build/bench-data
 mkdir -p "$data"
 
 for tool in python3 cmake; do
-  command -v "$tool" >/dev/null || { echo "run-import-export: $tool is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "run-import-export: $tool is missing" >&2; exit 1; }
 done
 
 for n in "$cards" "$small"; do

@@ -12,6 +12,9 @@
 # under 30 MB for a 1 GB input.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# What only this benchmark needs; the build itself needs scripts/install-deps.sh.
+source "$root/scripts/need-packages.sh"
+need_packages time gawk python3
 build=${BUILD_DIR:-$root/build}
 cards=${CARDS:-100000}
 repeat=${REPEAT:-2}
@@ -22,7 +25,7 @@ work=$data/split-combine
 mkdir -p "$data"
 
 for tool in python3 cmake /usr/bin/time awk find sort xargs; do
-  command -v "$tool" >/dev/null || { echo "run-split-combine: $tool is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "run-split-combine: $tool is missing" >&2; exit 1; }
 done
 
 generate() { # kind amount file

@@ -6,6 +6,9 @@
 #   bash bench/run-store.sh        (CARDS=10000, RESTRICT_ITEMS=100000, BUILD_DIR=build, JOBS=2 may be set)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# What only this benchmark needs; the build itself needs scripts/install-deps.sh.
+source "$root/scripts/need-packages.sh"
+need_packages python3
 build=${BUILD_DIR:-$root/build}
 cards=${CARDS:-10000}
 restrict_items=${RESTRICT_ITEMS:-100000}
@@ -14,7 +17,7 @@ data=$build/bench-data
 mkdir -p "$data"
 
 for tool in python3 cmake; do
-  command -v "$tool" >/dev/null || { echo "run-store: $tool is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "run-store: $tool is missing" >&2; exit 1; }
 done
 
 file=$data/cards-$cards.vcf

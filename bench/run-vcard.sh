@@ -9,6 +9,9 @@
 # Sizes are in MB of 1,048,576 bytes; peak memory is the peak resident set size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# What only this benchmark needs; the build itself needs scripts/install-deps.sh.
+source "$root/scripts/need-packages.sh"
+need_packages time gawk python3 libkf5contacts-dev
 build=${BUILD_DIR:-$root/build}
 cards=${CARDS:-100000}
 jobs=${JOBS:-2}
@@ -16,7 +19,7 @@ data=$build/bench-data
 mkdir -p "$data"
 
 for tool in python3 cmake /usr/bin/time awk; do
-  command -v "$tool" >/dev/null || { echo "run-vcard: $tool is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "run-vcard: $tool is missing" >&2; exit 1; }
 done
 
 generate() { # kind amount file

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshots}
 bash scripts/install-deps.sh
+source scripts/need-packages.sh
+need_packages xvfb xauth x11-apps imagemagick
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target mrby-screenshots -j "$(nproc)"
 mkdir -p "$out"

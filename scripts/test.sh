@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded libFuzzer run of every fuzz target.
+# Sets up, builds and runs every test: the format check, the normal build, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded libFuzzer run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+
+echo "== format (.clang-format)"
+# Every C++ file as clang-format would write it; the first difference fails the run.
+find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
+  xargs -0 clang-format --dry-run -Werror
 
 echo "== build (release with debug info)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
