@@ -678,9 +678,11 @@ private Q_SLOTS:
         const QString product = form()->settings().webAddress(WebAddress::ProductPage);
         QVERIFY(!product.isEmpty());
         QCOMPARE(webLink, QStringLiteral("Marrowby web page:<br><a href=\"%1\">%1</a>").arg(product));
-        QVERIFY2(notes.startsWith(
-                     QStringLiteral("This program contains:\nJVCL source code that can be obtained from ")),
-                 qPrintable(notes));
+        QVERIFY2(notes.startsWith(QStringLiteral("This program contains:\nQt ")), qPrintable(notes));
+        for (const char* part : {"Lesser General Public License", "SQLite", "public domain", "libcurl",
+                                 "curl licence", "OpenSSL", "Apache License 2.0"})
+            QVERIFY2(notes.contains(QLatin1String(part)), part);
+        QVERIFY(!notes.contains(QLatin1String("JVCL")));
     }
 
     void aboutNotesFromReadme_data() {
@@ -701,7 +703,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         f.close();
-        QCOMPARE(TAboutForm::licenceText(path, QStringLiteral("https://jvcl.example/")), expected);
+        QCOMPARE(TAboutForm::licenceText(path), expected);
         text::setAnsiCodePage("");
     }
 

@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <curl/curl.h>
+#include <sqlite3.h>
 
 namespace mrby {
 
@@ -21,7 +23,7 @@ QString readmePathBesideProgram() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("readme_mrby.txt"));
 }
 
-QString TAboutForm::licenceText(const QString& readmePath, const QString& jvclAddress) {
+QString TAboutForm::licenceText(const QString& readmePath) {
     QFile file(readmePath);
     if (file.exists() && file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
@@ -30,8 +32,20 @@ QString TAboutForm::licenceText(const QString& readmePath, const QString& jvclAd
         return bom == text::Bom::None ? text::decodeDefault(body)
                                       : text::decode(body, text::encodingOfBom(bom));
     }
-    return QStringLiteral("This program contains:\nJVCL source code that can be obtained from ") +
-           jvclAddress;
+    // The libraries this program is built from, as they are loaded: the versions are theirs.
+    const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+    const QString tls =
+        curl && curl->ssl_version ? QString::fromLatin1(curl->ssl_version) : QStringLiteral("OpenSSL");
+    return QStringLiteral("This program contains:\n") +
+           QStringLiteral("Qt %1, under the GNU Lesser General Public License 3.0 "
+                          "(https://www.qt.io/licensing/)\n")
+               .arg(QLatin1String(qVersion())) +
+           QStringLiteral("SQLite %1, in the public domain (https://sqlite.org/copyright.html)\n")
+               .arg(QLatin1String(sqlite3_libversion())) +
+           QStringLiteral("libcurl %1, under the curl licence (https://curl.se/docs/copyright.html)\n")
+               .arg(curl ? QLatin1String(curl->version) : QLatin1String("")) +
+           QStringLiteral("%1, under the Apache License 2.0 (https://www.openssl.org/source/license.html)")
+               .arg(tls);
 }
 
 TAboutForm::TAboutForm(const Contents& contents, QWidget* parent)
@@ -71,7 +85,7 @@ TAboutForm::TAboutForm(const Contents& contents, QWidget* parent)
     LicMemo = new QPlainTextEdit(this);
     LicMemo->setObjectName(QStringLiteral("LicMemo"));
     LicMemo->setReadOnly(true);
-    LicMemo->setPlainText(licenceText(readmePathBesideProgram(), contents.jvclAddress));
+    LicMemo->setPlainText(licenceText(readmePathBesideProgram()));
     layout->addWidget(LicMemo, 1);
 
     auto* buttons = new QHBoxLayout;

@@ -23,8 +23,9 @@ public:
     };
     TAboutForm(const Contents& contents, QWidget* parent = nullptr);
 
-    // The notes shown in the box: the text of readmePath when that file exists, else the built-in lines.
-    static QString licenceText(const QString& readmePath, const QString& jvclAddress);
+    // The notes shown in the box: the text of readmePath when that file exists, else the components
+    // the program contains, with their licences.
+    static QString licenceText(const QString& readmePath);
 
 private:
     void SendErrorReportButtonClick();
