@@ -3,17 +3,20 @@
 //   mrby-vcard dump FILE    prints a JSON array with the model values of every card
 //   mrby-vcard regen FILE   writes every card as the model generates it again
 //
-// The file is read as a stream, card by card, so memory stays that of the largest card. Its bytes
-// become text by the byte-order mark (UTF-8, UTF-16 LE or BE) when it has one; otherwise each card is
-// read as UTF-8, or, when it is not valid UTF-8, as the default text of files of unknown origin.
+// The file is read as a stream, card by card, so memory stays that of the largest card (see
+// carddav/vcard/VCardFile.h for how its bytes become text).
 
 #include "carddav/vcard/Contact.h"
+#include "carddav/vcard/VCardFile.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -35,460 +38,173 @@ void printError(const QString& message) {
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
 }
 
-// Cuts the input into cards at BEGIN:VCARD and END:VCARD lines (a card inside a card stays in it).
-class CardReader {
-public:
-    explicit CardReader(QFile& file) : FFile(file) {}
-
-    // The bytes of the next card, from its BEGIN line to its END line, as they stand in the input
-    // (UTF-16 input turned into UTF-8); false at the end of the input. The view stays valid until the
-    // next call.
-    bool Next(QByteArrayView& card) {
-        int depth = 0;
-        FCardStart = -1;
-        qsizetype start = 0, end = 0;
-        while (NextLine(start, end)) {
-            QByteArrayView t = trimmed(QByteArrayView(FBuffer).sliced(start, end - start));
-            if (isMarker(t, "BEGIN:VCARD")) {
-                if (depth++ == 0) FCardStart = start;
-            } else if (depth == 0) {
-                if (!t.isEmpty()) ++FSkippedLines;
-                continue;
-            }
-            if (isMarker(t, "END:VCARD") && --depth == 0) {
-                card = QByteArrayView(FBuffer).sliced(FCardStart, end - FCardStart);
-                return true;
-            }
-        }
-        if (depth == 0) return false;
-        card = QByteArrayView(FBuffer).sliced(FCardStart); // a last card without END is read all the same
-        return true;
-    }
-
-    // Whether the text of a card is known to be UTF-8 (a byte-order mark said so).
-    bool KnownUtf8() const { return FBom != text::Bom::None; }
-    qsizetype SkippedLines() const { return FSkippedLines; }
-
-private:
-    static QByteArrayView trimmed(QByteArrayView s) {
-        qsizetype b = 0, e = s.size();
-        while (b < e && uchar(s[b]) <= 32)
-            ++b;
-        while (e > b && uchar(s[e - 1]) <= 32)
-            --e;
-        return s.sliced(b, e - b);
-    }
-    static bool isMarker(QByteArrayView t, const char* marker) {
-        return t.size() == qsizetype(std::strlen(marker)) && t.compare(marker, Qt::CaseInsensitive) == 0;
-    }
-
-    // Reads more input; false at its end. UTF-16 input is turned into UTF-8 on the way.
-    bool Fill() {
-        if (FEnd) return false;
-        QByteArray chunk = FFile.read(1 << 20);
-        if (chunk.isEmpty() && FFile.error() != QFileDevice::NoError)
-            throw FileError(u"cannot read %1: %2"_s.arg(FFile.fileName(), FFile.errorString()));
-        if (!FStarted) {
-            FStarted = true;
-            // A mark may be cut by a tiny first read; read until three bytes or the end are seen.
-            while (chunk.size() < 3) {
-                QByteArray more = FFile.read(3 - chunk.size());
-                if (more.isEmpty()) break;
-                chunk += more;
-            }
-            FBom = text::detectBom(chunk);
-            chunk.remove(0, text::bomLength(FBom));
-            if (FBom == text::Bom::Utf16LE || FBom == text::Bom::Utf16BE)
-                FDecoder.emplace(text::encodingOfBom(FBom));
-        }
-        if (chunk.isEmpty()) {
-            FEnd = true;
-            if (FDecoder) {
-                FBuffer += text::toUtf8(FDecoder->finish());
-                return true;
-            }
-            return false;
-        }
-        if (FDecoder)
-            FBuffer += text::toUtf8(FDecoder->decode(chunk));
-        else
-            FBuffer += chunk;
-        return true;
-    }
-
-    // The next line as offsets into FBuffer (without its line break); false at the end of the input.
-    bool NextLine(qsizetype& start, qsizetype& end) {
-        for (;;) {
-            const char* base = FBuffer.constData();
-            const qsizetype n = FBuffer.size();
-            qsizetype i = n;
-            if (FScan < n) {
-                const void* lf = std::memchr(base + FScan, '\n', std::size_t(n - FScan));
-                if (lf) i = static_cast<const char*>(lf) - base;
-                // A CR may end the line before the LF (or on its own): look for one only up to there.
-                const void* cr = std::memchr(base + FScan, '\r', std::size_t(i - FScan));
-                if (cr) i = static_cast<const char*>(cr) - base;
-            }
-            if (i < n) {
-                start = FPos;
-                end = i;
-                // A CR at the end of the buffer is a line end on its own; a LF that follows it then
-                // ends an empty line, which nobody minds.
-                FPos = i + 1;
-                if (base[i] == '\r' && FPos < n && base[FPos] == '\n') ++FPos;
-                FScan = FPos;
-                return true;
-            }
-            FScan = n;
-            // Drop what is read and not part of the current card; the part of a line seen so far is
-            // not scanned again.
-            const qsizetype keep = FCardStart >= 0 ? std::min(FCardStart, FPos) : FPos;
-            if (keep > 0) {
-                FBuffer.remove(0, keep);
-                FPos -= keep;
-                FScan -= keep;
-                if (FCardStart >= 0) FCardStart -= keep;
-            }
-            if (!Fill()) {
-                if (FPos >= FBuffer.size()) return false;
-                start = FPos; // a last line without a line break
-                end = FBuffer.size();
-                FPos = FScan = end;
-                return true;
-            }
-        }
-    }
-
-    QFile& FFile;
-    QByteArray FBuffer;
-    qsizetype FPos = 0, FScan = 0;
-    qsizetype FCardStart = -1; // where the card being read starts in FBuffer, or -1
-    bool FStarted = false, FEnd = false;
-    text::Bom FBom = text::Bom::None;
-    std::optional<text::Decoder> FDecoder;
-    qsizetype FSkippedLines = 0;
-};
-
-// --- JSON -----------------------------------------------------------------------------------------
-
-class Json {
-public:
-    explicit Json(QString& out) : FOut(out) {}
-
-    void BeginObject() { Open(u'{'); }
-    void EndObject() { Close(u'}'); }
-    void BeginArray() { Open(u'['); }
-    void EndArray() { Close(u']'); }
-    void Key(QStringView key) {
-        Separate();
-        String(key);
-        FOut += u": "_s;
-        FAfterKey = true;
-    }
-    void Value(QStringView s) {
-        Separate();
-        String(s);
-    }
-    void Value(bool b) {
-        Separate();
-        FOut += b ? u"true"_s : u"false"_s;
-    }
-    void Value(qint64 n) {
-        Separate();
-        FOut += QString::number(n);
-    }
-    void Null() {
-        Separate();
-        FOut += u"null"_s;
-    }
-
-private:
-    void Open(QChar c) {
-        Separate();
-        FOut += c;
-        FFirst.push_back(true);
-    }
-    void Close(QChar c) {
-        bool empty = FFirst.back();
-        FFirst.pop_back();
-        if (!empty) Indent();
-        FOut += c;
-    }
-    void Separate() {
-        if (FAfterKey) {
-            FAfterKey = false;
-            return;
-        }
-        if (FFirst.empty()) return;
-        if (!FFirst.back()) FOut += u',';
-        FFirst.back() = false;
-        Indent();
-    }
-    void Indent() {
-        FOut += u'\n';
-        FOut += QString(2 * FFirst.size(), u' ');
-    }
-    // Valid JSON for any text: quotes, backslashes and control characters escaped, and a lone
-    // surrogate written as an escape so the UTF-8 form stays exact.
-    void String(QStringView s) {
-        static const char hex[] = "0123456789abcdef";
-        FOut += u'"';
-        for (qsizetype i = 0; i < s.size(); ++i) {
-            char16_t c = s[i].unicode();
-            if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
-                FOut += s[i];
-                FOut += s[++i];
-                continue;
-            }
-            switch (c) {
-            case u'"':
-                FOut += u"\\\""_s;
-                break;
-            case u'\\':
-                FOut += u"\\\\"_s;
-                break;
-            case u'\n':
-                FOut += u"\\n"_s;
-                break;
-            case u'\r':
-                FOut += u"\\r"_s;
-                break;
-            case u'\t':
-                FOut += u"\\t"_s;
-                break;
-            default:
-                if (c < 0x20 || QChar::isSurrogate(c)) {
-                    FOut += u"\\u"_s;
-                    for (int shift = 12; shift >= 0; shift -= 4)
-                        FOut += QChar(hex[(c >> shift) & 0xF]);
-                } else {
-                    FOut += QChar(c);
-                }
-            }
-        }
-        FOut += u'"';
-    }
-
-    QString& FOut;
-    std::vector<bool> FFirst; // per open level: nothing written in it yet
-    bool FAfterKey = false;
-};
-
-void dateValue(Json& j, TDateTime value) {
-    if (value == 0) {
-        j.Null();
-        return;
-    }
-    QDateTime dt = FromTDateTime(value);
-    if (!dt.isValid()) {
-        j.Null();
-        return;
-    }
-    if (dt.time() == QTime(0, 0))
-        j.Value(dt.date().toString(Qt::ISODate));
-    else
-        j.Value(dt.toString(u"yyyy-MM-ddTHH:mm:ss"_s));
+QJsonValue dateValue(TDateTime value) {
+    if (value == 0) return QJsonValue::Null;
+    const QDateTime dt = FromTDateTime(value);
+    if (!dt.isValid()) return QJsonValue::Null;
+    if (dt.time() == QTime(0, 0)) return dt.date().toString(Qt::ISODate);
+    return dt.toString(u"yyyy-MM-ddTHH:mm:ss"_s);
 }
 
 template <class E, std::size_t N>
-void kindsValue(Json& j, TVCardSet<E> set, const std::array<QLatin1StringView, N>& table) {
-    j.BeginArray();
+QJsonArray kindsValue(TVCardSet<E> set, const std::array<QLatin1StringView, N>& table) {
+    QJsonArray a;
     for (std::size_t i = 0; i < N; ++i)
-        if (set.Contains(E(i))) j.Value(QString(table[i]));
-    j.EndArray();
+        if (set.Contains(E(i))) a.append(QString(table[i]));
+    return a;
 }
 
-void stringList(Json& j, const TVCStringList& list) {
-    j.BeginArray();
-    for (const QString& s : list)
-        j.Value(s);
-    j.EndArray();
+QJsonArray stringList(const QStringList& list) {
+    return QJsonArray::fromStringList(list);
 }
 
-void fieldValue(Json& j, const TVCardField& f) {
-    j.BeginObject();
-    j.Key(u"FieldPrefix");
-    j.Value(f.FieldPrefix);
-    j.Key(u"FieldName");
-    j.Value(f.FieldName);
-    j.Key(u"Attributes");
-    stringList(j, f.Attributes);
-    j.Key(u"Values");
-    stringList(j, f.Values);
-    j.Key(u"QuotedPrintable");
-    j.Value(f.QuotedPrintable);
-    j.EndObject();
+QJsonArray stringList(const TVCStringList& list) {
+    return QJsonArray::fromStringList(list.Items());
 }
 
-void objectValue(Json& j, const TVCardEmbeddedObject* o) {
-    if (!o) {
-        j.Null();
-        return;
-    }
-    j.BeginObject();
-    j.Key(u"ObjectType");
-    j.Value(o->ObjectType);
-    j.Key(u"ObjectURL");
-    j.Value(o->ObjectURL);
-    j.Key(u"Encoding");
-    j.Value(o->Encoding);
-    j.Key(u"Size");
-    j.Value(qint64(o->HeldData().size())); // a link is not fetched
-    j.EndObject();
+QJsonObject fieldValue(const TVCardField& f) {
+    return QJsonObject{{u"FieldPrefix"_s, f.FieldPrefix},
+                       {u"FieldName"_s, f.FieldName},
+                       {u"Attributes"_s, stringList(f.Attributes)},
+                       {u"Values"_s, stringList(f.Values)},
+                       {u"QuotedPrintable"_s, f.QuotedPrintable}};
 }
 
-void dumpContact(Json& j, const TCDContact& c, const QString* error) {
-    auto text = [&](QStringView key, const QString& value) {
-        j.Key(key);
-        j.Value(value);
-    };
-    j.BeginObject();
-    if (error) text(u"error", *error);
-    text(u"UID", c.UID());
-    text(u"FormattedName", c.FormattedName());
-    text(u"FirstName", c.FirstName());
-    text(u"LastName", c.LastName());
-    text(u"OtherNames", c.OtherNames());
-    text(u"Prefix", c.Prefix());
-    text(u"Suffix", c.Suffix());
-    text(u"NickNames", c.NickNames());
-    text(u"SortString", c.SortString());
-    j.Key(u"BirthDay");
-    dateValue(j, c.BirthDay());
-    j.Key(u"LastRevised");
-    dateValue(j, c.LastRevised());
-    text(u"Notes", c.Notes());
-    text(u"Categories", c.Categories());
-    text(u"EMailProgram", c.EMailProgram());
-    text(u"Classification", c.Classification());
-    text(u"ProductID", c.ProductID());
-    text(u"VCardVersion", c.VCardVersion());
-    text(u"Organization", c.Organization());
-    text(u"Divisions", c.Divisions());
-    text(u"Title", c.Title());
-    text(u"Role", c.Role());
-    text(u"TimeZoneStr", c.TimeZoneStr());
-    text(u"Latitude", c.Latitude());
-    text(u"Longitude", c.Longitude());
-    j.Key(u"Photo");
-    objectValue(j, c.Photo());
-    j.Key(u"Logo");
-    objectValue(j, c.Logo());
-    j.Key(u"Sound");
-    objectValue(j, c.Sound());
-    j.Key(u"Key");
-    objectValue(j, c.Key());
+QJsonValue objectValue(const TVCardEmbeddedObject* o) {
+    if (!o) return QJsonValue::Null;
+    return QJsonObject{{u"ObjectType"_s, o->ObjectType},
+                       {u"ObjectURL"_s, o->ObjectURL},
+                       {u"Encoding"_s, o->Encoding},
+                       {u"Size"_s, qint64(o->HeldData().size())}}; // a link is not fetched
+}
 
-    j.Key(u"Addresses");
-    j.BeginArray();
+// What every typed item keeps beyond its kinds.
+template <class T> void addKept(QJsonObject& o, const T& item) {
+    o.insert(u"OtherTypes"_s, stringList(item.OtherTypes));
+    o.insert(u"Parameters"_s, stringList(item.Parameters));
+    o.insert(u"NoTypeParameter"_s, item.NoTypeParameter);
+    o.insert(u"FieldPrefix"_s, item.FieldPrefix);
+}
+
+QJsonObject dumpContact(const TCDContact& c, const QString* error) {
+    QJsonObject o;
+    if (error) o.insert(u"error"_s, *error);
+    o.insert(u"UID"_s, c.UID());
+    o.insert(u"FormattedName"_s, c.FormattedName());
+    o.insert(u"FirstName"_s, c.FirstName());
+    o.insert(u"LastName"_s, c.LastName());
+    o.insert(u"OtherNames"_s, c.OtherNames());
+    o.insert(u"Prefix"_s, c.Prefix());
+    o.insert(u"Suffix"_s, c.Suffix());
+    o.insert(u"NickNames"_s, c.NickNames());
+    o.insert(u"SortString"_s, c.SortString());
+    o.insert(u"BirthDay"_s, dateValue(c.BirthDay()));
+    o.insert(u"LastRevised"_s, dateValue(c.LastRevised()));
+    o.insert(u"Notes"_s, c.Notes());
+    o.insert(u"Categories"_s, c.Categories());
+    o.insert(u"EMailProgram"_s, c.EMailProgram());
+    o.insert(u"Classification"_s, c.Classification());
+    o.insert(u"ProductID"_s, c.ProductID());
+    o.insert(u"VCardVersion"_s, c.VCardVersion());
+    o.insert(u"Organization"_s, c.Organization());
+    o.insert(u"Divisions"_s, c.Divisions());
+    o.insert(u"Title"_s, c.Title());
+    o.insert(u"Role"_s, c.Role());
+    o.insert(u"TimeZoneStr"_s, c.TimeZoneStr());
+    o.insert(u"Latitude"_s, c.Latitude());
+    o.insert(u"Longitude"_s, c.Longitude());
+    o.insert(u"Photo"_s, objectValue(c.Photo()));
+    o.insert(u"Logo"_s, objectValue(c.Logo()));
+    o.insert(u"Sound"_s, objectValue(c.Sound()));
+    o.insert(u"Key"_s, objectValue(c.Key()));
+
+    QJsonArray list;
     for (qsizetype i = 0; i < c.AddressesCount(); ++i) {
         const TVCardAddress& a = *c.GetAddress(i);
-        j.BeginObject();
-        j.Key(u"AddressAttributes");
-        kindsValue(j, a.AddressAttributes, VCardAddressAttributeTexts);
-        text(u"POBox", a.POBox);
-        text(u"ExtendedAddress", a.ExtendedAddress);
-        text(u"StreetAddress", a.StreetAddress);
-        text(u"City", a.City);
-        text(u"Region", a.Region);
-        text(u"PostalCode", a.PostalCode);
-        text(u"Country", a.Country);
-        text(u"FieldPrefix", a.FieldPrefix);
-        j.EndObject();
+        QJsonObject item{
+            {u"AddressAttributes"_s, kindsValue(a.AddressAttributes, VCardAddressAttributeTexts)},
+            {u"POBox"_s, a.POBox},
+            {u"ExtendedAddress"_s, a.ExtendedAddress},
+            {u"StreetAddress"_s, a.StreetAddress},
+            {u"City"_s, a.City},
+            {u"Region"_s, a.Region},
+            {u"PostalCode"_s, a.PostalCode},
+            {u"Country"_s, a.Country}};
+        addKept(item, a);
+        list.append(item);
     }
-    j.EndArray();
+    o.insert(u"Addresses"_s, list);
 
-    j.Key(u"AddressLabels");
-    j.BeginArray();
+    list = {};
     for (qsizetype i = 0; i < c.AddressLabelsCount(); ++i) {
         const TVCardAddressLabel& l = *c.GetAddressLabel(i);
-        j.BeginObject();
-        j.Key(u"AddressAttributes");
-        kindsValue(j, l.AddressAttributes, VCardAddressAttributeTexts);
-        text(u"MailingLabel", l.MailingLabel);
-        text(u"FieldPrefix", l.FieldPrefix);
-        j.EndObject();
+        QJsonObject item{
+            {u"AddressAttributes"_s, kindsValue(l.AddressAttributes, VCardAddressAttributeTexts)},
+            {u"MailingLabel"_s, l.MailingLabel}};
+        addKept(item, l);
+        list.append(item);
     }
-    j.EndArray();
+    o.insert(u"AddressLabels"_s, list);
 
-    j.Key(u"PhoneNumbers");
-    j.BeginArray();
+    list = {};
     for (qsizetype i = 0; i < c.PhoneNumbersCount(); ++i) {
         const TVCardPhoneNumber& p = *c.GetPhoneNumber(i);
-        j.BeginObject();
-        j.Key(u"PhoneAttributes");
-        kindsValue(j, p.PhoneAttributes, VCardPhoneAttributeTexts);
-        text(u"Number", p.Number);
-        text(u"FieldPrefix", p.FieldPrefix);
-        j.EndObject();
+        QJsonObject item{{u"PhoneAttributes"_s, kindsValue(p.PhoneAttributes, VCardPhoneAttributeTexts)},
+                         {u"Number"_s, p.Number}};
+        addKept(item, p);
+        list.append(item);
     }
-    j.EndArray();
+    o.insert(u"PhoneNumbers"_s, list);
 
-    j.Key(u"EMailAddresses");
-    j.BeginArray();
+    list = {};
     for (qsizetype i = 0; i < c.EMailAddressesCount(); ++i) {
         const TVCardEMailAddress& e = *c.GetEMailAddress(i);
-        j.BeginObject();
-        j.Key(u"EMailTypes");
-        kindsValue(j, e.EMailTypes, VCardEMailTypeTexts);
-        j.Key(u"Preferred");
-        j.Value(e.Preferred);
-        text(u"Address", e.Address);
-        text(u"FieldPrefix", e.FieldPrefix);
-        j.EndObject();
+        QJsonObject item{{u"EMailTypes"_s, kindsValue(e.EMailTypes, VCardEMailTypeTexts)},
+                         {u"Preferred"_s, e.Preferred},
+                         {u"Address"_s, e.Address}};
+        addKept(item, e);
+        list.append(item);
     }
-    j.EndArray();
+    o.insert(u"EMailAddresses"_s, list);
 
-    j.Key(u"URLs");
-    j.BeginArray();
+    list = {};
     for (qsizetype i = 0; i < c.URLsCount(); ++i) {
         const TVCardURL& u = *c.GetURL(i);
-        j.BeginObject();
-        text(u"URLType", QString(VCardURLTypeTexts[u.URLType]));
-        j.Key(u"Preferred");
-        j.Value(u.Preferred);
-        text(u"URL", u.URL);
-        text(u"FieldPrefix", u.FieldPrefix);
-        j.EndObject();
+        QJsonObject item{{u"URLType"_s, QString(VCardURLTypeTexts[u.URLType])},
+                         {u"Preferred"_s, u.Preferred},
+                         {u"URL"_s, u.URL}};
+        addKept(item, u);
+        list.append(item);
     }
-    j.EndArray();
+    o.insert(u"URLs"_s, list);
 
-    j.Key(u"IMs");
-    j.BeginArray();
+    list = {};
     for (qsizetype i = 0; i < c.IMsCount(); ++i) {
         const TVCardIM& im = *c.GetIM(i);
-        j.BeginObject();
-        j.Key(u"IMType");
-        if (im.IMType == imtNone)
-            j.Null();
-        else
-            j.Value(QString(VCardIMTypeTexts[im.IMType]));
-        j.Key(u"Preferred");
-        j.Value(im.Preferred);
-        text(u"Value", im.Value);
-        text(u"FieldPrefix", im.FieldPrefix);
-        text(u"Protocol", im.Protocol);
-        j.Key(u"OCIMServiceType");
-        if (im.OCIMServiceType == imstNone)
-            j.Null();
-        else
-            j.Value(QString(VCardIMServiceTexts[im.OCIMServiceType]));
-        j.EndObject();
+        QJsonObject item{
+            {u"IMType"_s,
+             im.IMType == imtNone ? QJsonValue() : QJsonValue(QString(VCardIMTypeTexts[im.IMType]))},
+            {u"Preferred"_s, im.Preferred},
+            {u"Value"_s, im.Value},
+            {u"Protocol"_s, im.Protocol},
+            {u"OCIMServiceType"_s, im.OCIMServiceType == imstNone
+                                       ? QJsonValue()
+                                       : QJsonValue(QString(VCardIMServiceTexts[im.OCIMServiceType]))}};
+        addKept(item, im);
+        list.append(item);
     }
-    j.EndArray();
+    o.insert(u"IMs"_s, list);
 
-    j.Key(u"OtherFields");
-    j.BeginArray();
+    list = {};
     for (qsizetype i = 0; i < c.OtherFieldsCount(); ++i)
-        fieldValue(j, *c.GetOtherField(i));
-    j.EndArray();
+        list.append(fieldValue(*c.GetOtherField(i)));
+    o.insert(u"OtherFields"_s, list);
 
-    j.Key(u"Fields");
-    j.BeginArray();
+    list = {};
     for (qsizetype i = 0; i < c.VCardFieldsCount(); ++i)
-        fieldValue(j, *c.GetVCardField(i));
-    j.EndArray();
-    j.EndObject();
+        list.append(fieldValue(*c.GetVCardField(i)));
+    o.insert(u"Fields"_s, list);
+    return o;
 }
 
 // --- Commands -------------------------------------------------------------------------------------
@@ -522,52 +238,45 @@ public:
     }
 };
 
-QString cardText(QByteArrayView bytes, bool knownUtf8) {
-    if (knownUtf8 || text::isValidUtf8(bytes)) return text::fromUtf8(bytes);
-    return text::decodeDefault(bytes);
-}
-
 int run(const QString& command, const QString& path) {
     if (QFileInfo(path).isDir()) throw FileError(u"cannot read %1: it is a folder"_s.arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(u"cannot read %1: %2"_s.arg(path, file.errorString()));
 
-    CardReader reader(file);
+    VCardFileReader reader(file);
     Output out;
     TCDContact contact;
     QByteArrayView bytes;
-    qsizetype failed = 0;
 
     if (command == u"regen") {
         while (reader.Next(bytes)) {
             try {
-                contact.SetvCard(cardText(bytes, reader.KnownUtf8()));
+                contact.SetvCard(VCardBytesToText(bytes, reader.KnownUtf8()));
                 out.Write(contact.vCard());
             } catch (const Error& e) {
                 // The card is passed on as it came rather than lost.
-                ++failed;
                 printError(u"a card could not be regenerated and is written unchanged: "_s + e.message());
                 out.Write(QByteArrayView(bytes));
             }
         }
     } else {
-        QString json;
+        // One card at a time: the array is written as it goes, so memory stays that of one card.
         out.Write(u"["_s);
         bool first = true;
         while (reader.Next(bytes)) {
-            json.resize(0);
-            json += first ? u"\n"_s : u",\n"_s;
-            first = false;
-            Json j(json);
+            QJsonObject card;
             try {
-                contact.SetvCard(cardText(bytes, reader.KnownUtf8()));
-                dumpContact(j, contact, nullptr);
+                contact.SetvCard(VCardBytesToText(bytes, reader.KnownUtf8()));
+                card = dumpContact(contact, nullptr);
             } catch (const Error& e) {
-                ++failed;
-                dumpContact(j, contact, &e.message());
+                card = dumpContact(contact, &e.message());
             }
-            out.Write(json);
+            QByteArray json = QJsonDocument(card).toJson(QJsonDocument::Indented);
+            json.chop(1); // the line break after the object; the separator below brings its own
+            out.Write(QByteArrayView(first ? "\n" : ",\n"));
+            out.Write(QByteArrayView(json));
+            first = false;
         }
         out.Write(first ? u"]\n"_s : u"\n]\n"_s);
     }

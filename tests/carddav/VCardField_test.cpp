@@ -75,8 +75,12 @@ TEST(VCardField, ReadsLines) {
     } rows[] = {
         {"item1.EMAIL;type=INTERNET;type=pref:a", "item1", "EMAIL", {"TYPE=INTERNET,pref"}, {"a"}, false},
         {"item1.X-ABLabel:_$!<Other>!$_", "item1", "X-ABLABEL", {}, {"_$!<Other>!$_"}, false},
-        {"TEL;CELL:555", "", "TEL", {"="}, {"555"}, false},
-        {"TEL;CELL;VOICE:555", "", "TEL", {"="}, {"555"}, false},
+        // The bare words of vCard 2.1 are types, or encodings where they name one.
+        {"TEL;CELL:555", "", "TEL", {"TYPE=CELL"}, {"555"}, false},
+        {"TEL;CELL;VOICE:555", "", "TEL", {"TYPE=CELL,VOICE"}, {"555"}, false},
+        {"ADR;WORK;TYPE=pref:a", "", "ADR", {"TYPE=WORK,pref"}, {"a"}, false},
+        {"PHOTO;JPEG;B:AAAA", "", "PHOTO", {"TYPE=JPEG", "ENCODING=B"}, {"AAAA"}, false},
+        {"NOTE;QUOTED-PRINTABLE:a=3Db", "", "NOTE", {}, {"a=b"}, true},
         {"TEL;TYPE=HOME;TYPE=VOICE:1", "", "TEL", {"TYPE=HOME,VOICE"}, {"1"}, false},
         {"TEL;TYPE=HOME;type=HOME:1", "", "TEL", {"TYPE=HOME"}, {"1"}, false},
         {"email;Type=Home;X-a=1:x", "", "EMAIL", {"TYPE=Home", "X-A=1"}, {"x"}, false},
@@ -84,8 +88,12 @@ TEST(VCardField, ReadsLines) {
         {"FN:", "", "FN", {}, {""}, false},
         {"NOTE:a:b", "", "NOTE", {}, {"a:b"}, false},
         {"NOTE;ENCODING=QUOTED-PRINTABLE:a=3Db", "", "NOTE", {}, {"a=b"}, true},
-        {"NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:x", "", "NOTE", {"CHARSET=UTF-8"}, {"x"}, true},
-        {"NOTE;ENCODING=quoted-printable:a=3Db", "", "NOTE", {"ENCODING=quoted-printable"}, {"a=3Db"}, false},
+        // CHARSET decodes a quoted-printable value and then goes: the value is text.
+        {"NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:x=C3=A9", "", "NOTE", {}, {"x\u00e9"}, true},
+        {"NOTE;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:caf=E9", "", "NOTE", {}, {"caf\u00e9"}, true},
+        {"N;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=83=5E;=83=60", "", "N", {}, {"\u30bf", "\u30c1"}, true},
+        {"NOTE;CHARSET=windows-1252:\u20ac", "", "NOTE", {}, {"\u20ac"}, false},
+        {"NOTE;ENCODING=quoted-printable:a=3Db", "", "NOTE", {}, {"a=b"}, true},
         // A semicolon escaped by a backslash stays in its component, escape and all.
         {"NOTE:a\\;b;c", "", "NOTE", {}, {"a\\;b", "c"}, false},
         {"NOTE:a\\\\;b", "", "NOTE", {}, {"a\\\\", "b"}, false},
@@ -122,7 +130,7 @@ TEST(VCardField, WritesLines) {
     } rows[] = {
         {"item1.TEL;type=HOME,pref:1", "item1.TEL;TYPE=HOME;TYPE=pref:1"},
         {"EMAIL;TYPE=,pref:a", "EMAIL;TYPE=;TYPE=pref:a"},
-        {"TEL;CELL:555", "TEL:555"},
+        {"TEL;CELL:555", "TEL;TYPE=CELL:555"},
         {"X-A;P=\"x:y;z\";Q=\"a,b\",c:v", "X-A;P=\"x:y;z\";Q=\"a,b\";Q=c:v"},
         {"N:Doe;John;;;", "N:Doe;John;;;"},
         {"X-A;P=\"say \"\"hi\"\", you\";Q=\"\"\"x\":v", "X-A;P=\"say \"\"hi\"\", you\";Q=\"\"\"x\":v"},
@@ -152,7 +160,9 @@ TEST(VCardField, QuotedPrintableIsWrittenAsOneLineThatReadsBack) {
     f.Values.Item(0) = value;
     const QString line = f.vText();
     EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
-    EXPECT_TRUE(line.startsWith(u"NOTE;ENCODING=QUOTED-PRINTABLE:=20caf=E9 =3D 100%,")) << line.toStdString();
+    // The encoded bytes are UTF-8 whatever the code page, and the line says so.
+    EXPECT_TRUE(line.startsWith(u"NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=20caf=C3=A9 =3D 100%,"))
+        << line.toStdString();
     TVCardField back(line);
     EXPECT_TRUE(back.QuotedPrintable);
     EXPECT_EQ(back.Values.Strings(0), value);

@@ -1,5 +1,6 @@
 #include "VCardTestSupport.h"
 
+#include "carddav/vcard/VCardFile.h"
 #include "platform/TextCodec.h"
 
 #include <QDir>
@@ -181,9 +182,10 @@ TEST(VCardGenerate, UnreadableDatesAreWrittenBackUnchanged) {
     c->SetBirthDay(ToTDateTime(QDateTime(QDate(2001, 2, 3), QTime(0, 0))));
     lines = generatedLines(*c);
     EXPECT_TRUE(lines.contains("BDAY;VALUE=DATE:2001-02-03"));
+    // The second BDAY is a line of its own, which the model's birthday does not touch.
     c->SetBirthDay(0);
     for (const QString& l : generatedLines(*c))
-        EXPECT_FALSE(l.startsWith(u"BDAY")) << l.toStdString();
+        if (l.startsWith(u"BDAY")) EXPECT_EQ(l, "BDAY;X-APPLE-OMIT-YEAR=1604:--05-03");
 }
 
 TEST(VCardGenerate, EmbeddedObjects) {
@@ -285,7 +287,11 @@ TEST(VCardGenerate, GoldenRoundTrips) {
     for (const QString& name : inputs) {
         if (name.endsWith(u".expected.vcf")) continue;
         SCOPED_TRACE(name.toStdString());
-        const QString input = readUtf8(dir.filePath(name));
+        // The bytes become text as the tools read them, so files in other character sets and with
+        // folds inside a character are golden files too.
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString input = VCardBytesToText(file.readAll());
         // The expected text is compared with CR LF line ends whatever an editor made of the file's.
         QString expected = readUtf8(dir.filePath(name.chopped(4) + QStringLiteral(".expected.vcf")));
         expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', QStringLiteral("\r\n"));

@@ -101,24 +101,24 @@ TEST(VCardParse, UnfoldsAndDropsBlankLines) {
     EXPECT_EQ(c->FormattedName(), "x");
     EXPECT_EQ(fieldNames(*c), (QStringList{"BEGIN", "NOTE", "FN", "END"}));
 
-    // A tab does not continue a line; a soft line break of quoted-printable does not either.
+    // A tab does not continue a line; a soft line break of quoted-printable does.
     c = Parsed(QStringLiteral(
         "BEGIN:VCARD\r\nNOTE:a\r\n\tb\r\nTITLE;ENCODING=QUOTED-PRINTABLE:x=\r\ny\r\nEND:VCARD"));
     EXPECT_EQ(c->Notes(), "a");
-    EXPECT_EQ(c->Title(), "x");
-    ASSERT_EQ(c->OtherFieldsCount(), 2);
+    EXPECT_EQ(c->Title(), "xy");
+    ASSERT_EQ(c->OtherFieldsCount(), 1);
     EXPECT_EQ(c->GetOtherField(0)->FieldName, "\tB");
-    EXPECT_EQ(c->GetOtherField(1)->FieldName, "Y");
 }
 
 TEST(VCardParse, KnownAndOtherFields) {
     auto c =
         Parsed(body({"FN:One", "FN:Two", "item1.X-ABLabel:_$!<Other>!$_", "X-ABUID:abc", "item1.EMAIL:a"}));
-    EXPECT_EQ(c->FormattedName(), "Two") << "the last one wins";
-    EXPECT_EQ(fieldNames(*c), (QStringList{"BEGIN", "VERSION", "FN", "FN", "EMAIL", "END"}));
-    ASSERT_EQ(c->OtherFieldsCount(), 2);
-    EXPECT_EQ(c->GetOtherField(0)->FieldPrefix, "item1");
-    EXPECT_EQ(c->GetOtherField(0)->FieldName, "X-ABLABEL");
+    EXPECT_EQ(c->FormattedName(), "One") << "the first one is the model's";
+    EXPECT_EQ(fieldNames(*c), (QStringList{"BEGIN", "VERSION", "FN", "EMAIL", "END"}));
+    ASSERT_EQ(c->OtherFieldsCount(), 3);
+    EXPECT_EQ(c->GetOtherField(0)->vText(), "FN:Two") << "the second one stays a line of its own";
+    EXPECT_EQ(c->GetOtherField(1)->FieldPrefix, "item1");
+    EXPECT_EQ(c->GetOtherField(1)->FieldName, "X-ABLABEL");
     EXPECT_EQ(c->GetOtherValue(u"x-abuid"), "abc");
     EXPECT_EQ(c->GetOtherValue(u"X-NONE"), QString());
     EXPECT_TRUE(c->Stored());
@@ -129,9 +129,10 @@ TEST(VCardParse, PhonesAddressesAndLabels) {
                           "ADR:;;1 Main St;Town;;123;Land", "item2.ADR;type=WORK;type=pref:a;b;c;d;e;f;g;h",
                           "ADR;TYPE=somewhere:x", "LABEL;TYPE=dom,postal:1 Main St\\nTown"}));
     ASSERT_EQ(c->PhoneNumbersCount(), 3);
-    EXPECT_EQ(c->GetPhoneNumber(0)->PhoneAttributes, TVCardPhoneAttributes({tpaHome}));
+    EXPECT_EQ(c->GetPhoneNumber(0)->PhoneAttributes, TVCardPhoneAttributes({tpaCellular})) << "a bare 2.1 type";
     EXPECT_EQ(c->GetPhoneNumber(0)->Number, "555");
     EXPECT_EQ(c->GetPhoneNumber(1)->PhoneAttributes, TVCardPhoneAttributes({tpaCellular, tpaVoice}));
+    EXPECT_EQ(c->GetPhoneNumber(1)->OtherTypes, QStringList{"X-OWN"});
     EXPECT_TRUE(c->GetPhoneNumber(2)->PhoneAttributes.IsEmpty());
 
     ASSERT_EQ(c->AddressesCount(), 3);
@@ -204,8 +205,8 @@ TEST(VCardParse, EmbeddedObjects) {
     }
 
     auto c = Parsed(body({"PHOTO;VALUE=uri:https://p.example/a;b.jpg", "LOGO:https://l.example/logo.png",
-                          "SOUND;ENCODING=8bit:ab\\,c", "KEY;ENCODING=QUOTED-PRINTABLE:k=00=FFey",
-                          "KEY;ENCODING=b:SGVsbG8gd29yb"}));
+                          "SOUND;ENCODING=8bit:ab\\,c", "KEY;ENCODING=b:SGVsbG8gd29yb",
+                          "KEY;ENCODING=QUOTED-PRINTABLE:k=00=FFey"}));
     ASSERT_NE(c->Photo(), nullptr);
     EXPECT_EQ(c->Photo()->ObjectURL, "https://p.example/a;b.jpg");
     EXPECT_EQ(c->Photo()->Encoding, QString());
@@ -217,7 +218,9 @@ TEST(VCardParse, EmbeddedObjects) {
     EXPECT_EQ(c->Sound()->HeldData(), QByteArray("ab,c"));
     ASSERT_NE(c->Key(), nullptr);
     EXPECT_EQ(c->Key()->HeldData(), QByteArray("Hello wor"))
-        << "the last KEY wins; an incomplete group is dropped";
+        << "the first KEY is the object; an incomplete group is dropped";
+    ASSERT_EQ(c->OtherFieldsCount(), 1) << "the second KEY stays a line of its own";
+    EXPECT_EQ(c->GetOtherField(0)->FieldName, "KEY");
 }
 
 TEST(VCardParse, QuotedPrintableObjectKeepsItsBytes) {

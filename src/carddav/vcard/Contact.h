@@ -4,10 +4,15 @@
 //
 // Setting vCard (SetvCard) reads a card: every property line becomes a TVCardField; the properties the
 // model knows are also offered as typed values (names, dates, addresses, phones, ...), and lines it does
-// not know go to OtherFields. Reading vCard (vCard()) writes the card again: it updates the fields of the
-// last reading from the typed values, rebuilds ADR, LABEL, TEL, EMAIL, URL and IMPP from the typed
-// lists, and prints every field, folded at 75 characters, with the unknown lines unchanged before END.
-// Neither direction rejects a card; nothing of a line the model does not understand is dropped.
+// not know go to OtherFields, as does the second line of a property the model holds once. Reading vCard
+// (vCard()) writes the card again: it updates the fields of the last reading from the typed values,
+// rebuilds ADR, LABEL, TEL, EMAIL, URL and IMPP from the typed lists (with the kinds and parameters
+// they came with), and prints every field, folded at 75 octets, with the other lines unchanged before
+// END. A card read as vCard 2.1 is written as 3.0. Neither direction rejects a card; nothing of a line
+// the model does not understand is dropped, and writing what was written gives the same text.
+//
+// The text comes from bytes through VCardBytesToText (VCardFile.h), which honours CHARSET and folds
+// that cut a character.
 //
 // Contact.cpp holds the model itself (values, lists, field access), ContactRead.cpp the reading and
 // ContactWrite.cpp the writing. Files users bring are read by outlook/'s own reader instead (see
@@ -20,6 +25,8 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -284,6 +291,7 @@ private:
     void Parse(QStringView text);
     void TakeField(std::unique_ptr<TVCardField> field);
     std::unique_ptr<TVCardEmbeddedObject> ReadEmbeddedObject(const TVCardField& field);
+    void ConvertFrom21();
     void Generate(QString& out);
     void WriteEmbeddedObject(const QString& fieldName, const TVCardEmbeddedObject* object);
     void InsertBeforeLast(std::unique_ptr<TVCardField> field);
@@ -317,6 +325,13 @@ private:
     QString FStoreError;
     bool FLoaded = false, FStored = false;
     FieldList FSpareFields; // emptied field objects for reuse
+    // What the last reading made of N's third and ORG's further components, and those components as
+    // they came: unchanged values are written back in their own form (a name or division holding a
+    // comma stays one).
+    QString FOtherNamesRead, FOtherNamesPart, FDivisionsRead;
+    QStringList FDivisionParts;
+    std::uint64_t FTaken = 0; // the single-valued properties the reading has taken, one bit each
+    bool FRead21 = false;     // the card read last is vCard 2.1
 };
 
 } // namespace mrby

@@ -74,22 +74,175 @@ bool looksLikeUri(QStringView v) {
     return true;
 }
 
-// "TYPE=" and the kinds of the set in table order joined by ",", then suffix; empty text when that
+// vCard 2.1 knows one escape in text values, "\;"; every other backslash is part of the text.
+QString unescapeText21(const QString& s) {
+    if (!s.contains(u"\\;"_s)) return s;
+    return QString(s).replace(u"\\;"_s, u";"_s);
+}
 
-template <class E, class Lookup> TVCardSet<E> kindsOf(QStringView typeValue, Lookup lookup) {
-    TVCardSet<E> set;
+// A URL's escapes ("http\://", "\,", "\;", "\\"), which some writers put in although a URI has none.
+QString unescapeUri(const QString& s) {
+    if (!s.contains(u'\\')) return s;
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c == u'\\' && i + 1 < s.size()) {
+            const QChar next = s[i + 1];
+            if (next == u':' || next == u',' || next == u';' || next == u'\\') {
+                out += next;
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Base64 text, blanks allowed; a value of other characters (a SOUND holding a spoken name) is none.
+bool isBase64Text(QStringView v) {
+    for (QChar ch : v) {
+        const char16_t c = ch.unicode();
+        const bool ok = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+                        c == u'+' || c == u'/' || c == u'=' || c <= 32;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Every element of a TYPE value; a quoted list (TYPE="work,voice") gives its members.
+template <class Fn> void forEachKind(QStringView typeValue, Fn&& fn) {
     ForEachParameterElement(typeValue, [&](QStringView element) {
-        if (auto k = lookup(element)) set.Include(*k);
+        if (!element.contains(u',')) {
+            if (!element.trimmed().isEmpty()) fn(element.trimmed());
+            return;
+        }
+        for (QStringView part : element.split(u','))
+            if (!part.trimmed().isEmpty()) fn(part.trimmed());
+    });
+}
+
+bool isPref(QStringView element) {
+    return scan::EqualsNoCase(element, "PREF"_L1);
+}
+
+// The kinds of a line: the elements of TYPE that the table knows make the set, the others are kept as
+// they came (PREF only where the item has no flag of its own for it). A line without TYPE reads as
+// absent, and says so.
+template <class E, class Lookup>
+TVCardSet<E> readKinds(const TVCardField& f, TVCardSet<E> absent, QStringList& others, bool& noType,
+                       bool* preferred, Lookup lookup) {
+    const qsizetype t = f.Attributes.IndexOfName(u"TYPE");
+    if (t < 0) {
+        noType = true;
+        return absent;
+    }
+    const QString type = f.Attributes.ValueFromIndex(t);
+    if (preferred) *preferred = containsPref(type);
+    TVCardSet<E> set;
+    forEachKind(type, [&](QStringView element) {
+        if (auto k = lookup(element))
+            set.Include(*k);
+        else if (!(preferred && isPref(element)))
+            others.append(element.toString());
     });
     return set;
 }
 
-template <class E, class Lookup> std::optional<E> firstKindOf(QStringView typeValue, Lookup lookup) {
-    std::optional<E> found;
-    ForEachParameterElement(typeValue, [&](QStringView element) {
-        if (!found) found = lookup(element);
+// The same for the items that hold one kind: the first element the table knows is it; later ones are
+// kept with the others.
+template <class E, class Lookup>
+void readKind(const TVCardField& f, E& kind, QStringList& others, bool& noType, bool& preferred,
+              Lookup lookup) {
+    const qsizetype t = f.Attributes.IndexOfName(u"TYPE");
+    if (t < 0) {
+        noType = true;
+        return;
+    }
+    const QString type = f.Attributes.ValueFromIndex(t);
+    preferred = containsPref(type);
+    bool found = false;
+    forEachKind(type, [&](QStringView element) {
+        auto k = lookup(element);
+        if (k && !found) {
+            kind = *k;
+            found = true;
+        } else if (!isPref(element)) {
+            others.append(element.toString());
+        }
     });
-    return found;
+}
+
+// The parameters of a typed line besides TYPE (and those named in skip), written back with the item.
+TVCStringList otherParameters(const TVCardField& f, QStringView skip = {}) {
+    TVCStringList out;
+    for (qsizetype i = 0; i < f.Attributes.Count(); ++i) {
+        const QString& entry = f.Attributes.Strings(i);
+        const qsizetype eq = entry.indexOf(u'=');
+        if (eq <= 0) continue;
+        const QStringView name = QStringView(entry).first(eq);
+        if (name == u"TYPE" || (!skip.isEmpty() && name == skip)) continue;
+        out.Add(entry);
+    }
+    return out;
+}
+
+// Values of a vCard 2.1 line that the model does not know, made 3.0 text: a backslash that is no
+// escape of ";" becomes the escape of a backslash.
+void backslashesTo30(QString& v) {
+    if (!v.contains(u'\\')) return;
+    QString out;
+    out.reserve(v.size() + 4);
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        if (v[i] == u'\\' && i + 1 < v.size() && v[i + 1] == u';') {
+            out += u"\\;"_s;
+            ++i;
+        } else if (v[i] == u'\\') {
+            out += u"\\\\"_s;
+        } else {
+            out += v[i];
+        }
+    }
+    v = std::move(out);
+}
+
+bool startsWithNoCase(QStringView s, QLatin1StringView prefix) {
+    return s.size() >= prefix.size() && scan::EqualsNoCase(s.first(prefix.size()), prefix);
+}
+
+// Whether a line starts as a property does: [group "."] name, then ";" or ":", where the name is one
+// the model knows, another name of the vCard standards, or an X- name.
+bool looksLikeProperty(QStringView line) {
+    qsizetype i = 0, nameStart = 0;
+    auto nameChar = [](QChar c) { return (c.isLetterOrNumber() && c.unicode() < 128) || c == u'-'; };
+    while (i < line.size() && nameChar(line[i]))
+        ++i;
+    if (i < line.size() && line[i] == u'.' && i > 0) {
+        nameStart = ++i;
+        while (i < line.size() && nameChar(line[i]))
+            ++i;
+    }
+    if (i == nameStart || i >= line.size() || (line[i] != u';' && line[i] != u':')) return false;
+    const QStringView name = line.sliced(nameStart, i - nameStart);
+    if (startsWithNoCase(name, "X-"_L1)) return true;
+    if (name.size() <= 32) {
+        char16_t upper[32];
+        for (qsizetype k = 0; k < name.size(); ++k)
+            upper[k] = scan::AsciiUpper(name[k].unicode());
+        if (detail::KnownNameIndex(QStringView(upper, name.size())) >= 0) return true;
+    }
+    static const QLatin1StringView others[] = {
+        "AGENT"_L1, "ANNIVERSARY"_L1, "CALADRURI"_L1, "CALURI"_L1, "CLIENTPIDMAP"_L1, "FBURL"_L1,
+        "GENDER"_L1, "KIND"_L1, "LANG"_L1, "MEMBER"_L1, "NAME"_L1, "PROFILE"_L1, "RELATED"_L1,
+        "SOURCE"_L1, "XML"_L1};
+    for (QLatin1StringView o : others)
+        if (scan::EqualsNoCase(name, o)) return true;
+    return false;
+}
+
+bool isUpperHex(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
 }
 
 // The dispatch of the reader, in the order of detail::VCardKnownNames.
@@ -184,6 +337,12 @@ void TCDContact::Reset() {
     FURLs.clear();
     FIMs.clear();
     FOtherFields.clear();
+    FOtherNamesRead.clear();
+    FOtherNamesPart.clear();
+    FDivisionsRead.clear();
+    FDivisionParts.clear();
+    FTaken = 0;
+    FRead21 = false;
 }
 
 void TCDContact::SetvCard(QStringView text) {
@@ -193,6 +352,7 @@ void TCDContact::SetvCard(QStringView text) {
     } mark{FStored};
     Reset();
     Parse(text);
+    if (FRead21) ConvertFrom21();
     // Generation writes new lines before the last known line and that line last of all, so a card text
     // that brought no BEGIN or no END gets one.
     auto named = [this](QStringView name) {
@@ -225,12 +385,34 @@ void TCDContact::Parse(QStringView text) {
         return text.sliced(pos, end - pos);
     };
 
+    // How text values are escaped depends on the version, which may stand anywhere in the card.
+    for (qsizetype at = 0, after = 0; at < n; at = after) {
+        const QStringView t = lineAt(at, after).trimmed();
+        if (startsWithNoCase(t, "VERSION:"_L1)) {
+            FRead21 = t.sliced(8).trimmed() == u"2.1";
+            break;
+        }
+        if (scan::EqualsNoCase(t, "END:VCARD"_L1)) break;
+    }
+
     qsizetype pos = 0;
     bool first = true;
     bool have = false;
     bool joined = false;
     QStringView current;
     QString buffer;
+
+    // A quoted-printable value that ends in "=" goes on in the next line, whatever that line starts
+    // with (a soft line break). Some writers end a value with "=" all the same: a next line that reads
+    // as a property of its own (END:VCARD among them) is never taken into the value.
+    auto softBreak = [&](QStringView next) {
+        const QStringView logical = joined ? QStringView(buffer) : current;
+        if (logical.isEmpty() || logical.back() != u'=') return false;
+        const QStringView t = next.trimmed();
+        if (looksLikeProperty(t)) return false;
+        const qsizetype colon = logical.indexOf(u':');
+        return colon > 0 && scan::ContainsNoCase(logical.first(colon), "QUOTED-PRINTABLE"_L1);
+    };
 
     auto flush = [&] {
         if (!have) return;
@@ -251,7 +433,10 @@ void TCDContact::Parse(QStringView text) {
             pos = next;
             continue;
         }
-        if (!first && line.front() == u' ') {
+        // After a soft line break a line that starts with a blank is the value's next line, blank and
+        // all, unless it goes on with the two upper-case hex digits of an escape that a fold cut.
+        const bool foldedEscape = line.size() >= 3 && isUpperHex(line[1]) && isUpperHex(line[2]);
+        if (!first && line.front() == u' ' && !(have && !foldedEscape && softBreak(line))) {
             if (!joined) {
                 qsizetype total = current.size();
                 for (qsizetype at = pos, after = 0; at < n; at = after) {
@@ -266,6 +451,16 @@ void TCDContact::Parse(QStringView text) {
                 joined = true;
             }
             buffer.append(line.sliced(1));
+            pos = next;
+            continue;
+        }
+        if (have && softBreak(line)) {
+            if (!joined) {
+                buffer = current.toString();
+                joined = true;
+            }
+            buffer.chop(1);
+            buffer.append(line);
             pos = next;
             continue;
         }
@@ -289,10 +484,35 @@ void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
     // The reading has just looked the name up.
     const Known known =
         (f.FKnownName < 0 || f.FKnownName > int(Known::SortString)) ? Known::Other : Known(f.FKnownName);
-    switch (known) {
-    case Known::Other:
+    if (known == Known::Other) {
         FOtherFields.push_back(std::move(field));
         return;
+    }
+    // A property the model holds once keeps its first line; a second one stays a line of its own among
+    // the other fields, so neither value is lost when the card is written again.
+    switch (known) {
+    case Known::Begin:
+    case Known::End:
+    case Known::Adr:
+    case Known::Label:
+    case Known::Tel:
+    case Known::EMail:
+    case Known::Url:
+    case Known::Impp:
+        break;
+    default: {
+        const std::uint64_t bit = std::uint64_t(1) << unsigned(known);
+        if (FTaken & bit) {
+            FOtherFields.push_back(std::move(field));
+            return;
+        }
+        FTaken |= bit;
+    }
+    }
+    auto text = [this](const QString& s) { return FRead21 ? unescapeText21(s) : unescapeText(s); };
+    switch (known) {
+    case Known::Other:
+        break;
     case Known::Version:
         FVCardVersion = v[0];
         break;
@@ -315,46 +535,54 @@ void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
         FEMailProgram = f.JoinedValues();
         break;
     case Known::Categories:
-        FCategories = mayNeedUnescaping(v[0]) ? UnescapeVCardText(v[0]) : v[0];
+        FCategories = FRead21                   ? unescapeText21(v[0])
+                      : mayNeedUnescaping(v[0]) ? UnescapeVCardText(v[0])
+                                                : v[0];
         break;
     case Known::Note:
-        FNotes = unescapeText(f.JoinedValues());
+        FNotes = text(f.JoinedValues());
         break;
     case Known::FN:
-        FFormattedName = unescapeText(f.JoinedValues());
+        FFormattedName = text(f.JoinedValues());
         break;
     case Known::NickName:
-        FNickNames = unescapeText(f.JoinedValues());
+        FNickNames = text(f.JoinedValues());
         break;
     case Known::Title:
-        FTitle = unescapeText(f.JoinedValues());
+        FTitle = text(f.JoinedValues());
         break;
     case Known::Role:
-        FRole = unescapeText(f.JoinedValues());
+        FRole = text(f.JoinedValues());
         break;
     case Known::SortString:
-        FSortString = unescapeText(f.JoinedValues());
+        FSortString = text(f.JoinedValues());
         break;
     case Known::N: {
         const qsizetype count = v.Count();
-        FLastName = unescapeText(v[0]);
-        if (count >= 2) FFirstName = unescapeText(v[1]);
-        if (count >= 3) FOtherNames = unescapeText(QString(v[2]).replace(u' ', u','));
-        if (count >= 4) FPrefix = unescapeText(v[3]);
-        if (count >= 5) FSuffix = unescapeText(v[4]);
+        FLastName = text(v[0]);
+        if (count >= 2) FFirstName = text(v[1]);
+        if (count >= 3) {
+            // The further names are one list joined by ","; the component as it came is kept too, so
+            // that a name holding a comma of its own is written back as it was.
+            FOtherNames = text(QString(v[2]).replace(u' ', u','));
+            FOtherNamesRead = FOtherNames;
+            FOtherNamesPart = text(v[2]);
+        }
+        if (count >= 4) FPrefix = text(v[3]);
+        if (count >= 5) FSuffix = text(v[4]);
         break;
     }
     case Known::Org: {
-        // Each component is unescaped once, so a backslash sequence of one division never meets
-        // a second unescaping.
-        FOrganization = unescapeText(v[0]);
-        if (v.Count() >= 2) {
-            FDivisions = unescapeText(v[1]);
-            for (qsizetype k = 2; k < v.Count(); ++k) {
-                FDivisions += u',';
-                FDivisions += unescapeText(v[k]);
-            }
+        // Each component is unescaped once, so a backslash sequence of one division never meets a
+        // second unescaping. The divisions are one text joined by ","; the components are kept too, so
+        // that a division holding a comma of its own is written back as one.
+        FOrganization = text(v[0]);
+        for (qsizetype k = 1; k < v.Count(); ++k) {
+            FDivisionParts.append(text(v[k]));
+            if (k > 1) FDivisions += u',';
+            FDivisions += FDivisionParts.back();
         }
+        FDivisionsRead = FDivisions;
         break;
     }
     case Known::Geo:
@@ -365,94 +593,79 @@ void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
         FTimeZoneStr = v[0];
         break;
     case Known::Photo:
-        FPhoto = ReadEmbeddedObject(f);
-        break;
     case Known::Logo:
-        FLogo = ReadEmbeddedObject(f);
-        break;
     case Known::Sound:
-        FSound = ReadEmbeddedObject(f);
+    case Known::Key: {
+        auto& slot = known == Known::Photo   ? FPhoto
+                     : known == Known::Logo  ? FLogo
+                     : known == Known::Sound ? FSound
+                                             : FKey;
+        auto object = ReadEmbeddedObject(f);
+        if (!object) {
+            // Not an object after all (a SOUND that holds a spoken name): kept as it came.
+            FTaken &= ~(std::uint64_t(1) << unsigned(known));
+            FOtherFields.push_back(std::move(field));
+            return;
+        }
+        slot = std::move(object);
         break;
-    case Known::Key:
-        FKey = ReadEmbeddedObject(f);
-        break;
+    }
     case Known::Adr: {
         TVCardAddress* a = NewAddress();
         a->FieldPrefix = f.FieldPrefix;
-        qsizetype t = f.Attributes.IndexOfName(u"TYPE");
-        if (t < 0)
-            a->AddressAttributes = {tatHome};
-        else
-            a->AddressAttributes = kindsOf<TVCardAddressAttribute>(f.Attributes.ValueFromIndex(t),
-                                                                   VCardAddressAttributeFromText);
-        a->POBox = v[0];
-        a->ExtendedAddress = v[1];
-        a->StreetAddress = v[2];
-        a->City = v[3];
-        a->Region = v[4];
-        a->PostalCode = v[5];
-        a->Country = v[6];
+        a->AddressAttributes = readKinds(f, TVCardAddressAttributes{tatHome}, a->OtherTypes,
+                                         a->NoTypeParameter, nullptr, VCardAddressAttributeFromText);
+        a->Parameters = otherParameters(f);
+        a->POBox = text(v[0]);
+        a->ExtendedAddress = text(v[1]);
+        a->StreetAddress = text(v[2]);
+        a->City = text(v[3]);
+        a->Region = text(v[4]);
+        a->PostalCode = text(v[5]);
+        a->Country = text(v[6]);
         break;
     }
     case Known::Label: {
         TVCardAddressLabel* l = NewAddressLabel();
         l->FieldPrefix = f.FieldPrefix;
-        qsizetype t = f.Attributes.IndexOfName(u"TYPE");
-        if (t < 0)
-            l->AddressAttributes = {tatHome};
-        else
-            l->AddressAttributes = kindsOf<TVCardAddressAttribute>(f.Attributes.ValueFromIndex(t),
-                                                                   VCardAddressAttributeFromText);
-        l->MailingLabel = unescapeText(f.JoinedValues());
+        l->AddressAttributes = readKinds(f, TVCardAddressAttributes{tatHome}, l->OtherTypes,
+                                         l->NoTypeParameter, nullptr, VCardAddressAttributeFromText);
+        l->Parameters = otherParameters(f);
+        l->MailingLabel = text(f.JoinedValues());
         break;
     }
     case Known::Tel: {
         TVCardPhoneNumber* p = NewPhoneNumber();
         p->FieldPrefix = f.FieldPrefix;
-        qsizetype t = f.Attributes.IndexOfName(u"TYPE");
-        if (t < 0)
-            p->PhoneAttributes = {tpaHome};
-        else
-            p->PhoneAttributes =
-                kindsOf<TVCardPhoneAttribute>(f.Attributes.ValueFromIndex(t), VCardPhoneAttributeFromText);
+        p->PhoneAttributes = readKinds(f, TVCardPhoneAttributes{tpaHome}, p->OtherTypes, p->NoTypeParameter,
+                                       nullptr, VCardPhoneAttributeFromText);
+        p->Parameters = otherParameters(f);
+        // A number is no text value: a tel: URI keeps its ";" (";ext=102") as it stands.
         p->Number = f.JoinedValues();
         break;
     }
     case Known::EMail: {
         TVCardEMailAddress* e = NewEMailAddress();
         e->FieldPrefix = f.FieldPrefix;
-        e->EMailTypes.Clear();
-        qsizetype t = f.Attributes.IndexOfName(u"TYPE");
-        if (t >= 0) {
-            const QString type = f.Attributes.ValueFromIndex(t);
-            e->Preferred = containsPref(type);
-            e->EMailTypes = kindsOf<TVCardEMailType>(type, VCardEMailTypeFromText);
-        }
+        e->EMailTypes = readKinds(f, TVCardEMailTypes{ematInternet}, e->OtherTypes, e->NoTypeParameter,
+                                  &e->Preferred, VCardEMailTypeFromText);
         if (e->EMailTypes.IsEmpty()) e->EMailTypes = {ematInternet};
+        e->Parameters = otherParameters(f);
         e->Address = f.JoinedValues();
         break;
     }
     case Known::Url: {
         TVCardURL* u = NewURL();
         u->FieldPrefix = f.FieldPrefix;
-        qsizetype t = f.Attributes.IndexOfName(u"TYPE");
-        if (t >= 0) {
-            const QString type = f.Attributes.ValueFromIndex(t);
-            u->Preferred = containsPref(type);
-            if (auto k = firstKindOf<TVCardURLType>(type, VCardURLTypeFromText)) u->URLType = *k;
-        }
-        u->URL = f.JoinedValues();
+        readKind(f, u->URLType, u->OtherTypes, u->NoTypeParameter, u->Preferred, VCardURLTypeFromText);
+        u->Parameters = otherParameters(f);
+        u->URL = unescapeUri(f.JoinedValues());
         break;
     }
     case Known::Impp: {
         TVCardIM* im = NewIM();
         im->FieldPrefix = f.FieldPrefix;
-        qsizetype t = f.Attributes.IndexOfName(u"TYPE");
-        if (t >= 0) {
-            const QString type = f.Attributes.ValueFromIndex(t);
-            im->Preferred = containsPref(type);
-            if (auto k = firstKindOf<TVCardIMType>(type, VCardIMTypeFromText)) im->IMType = *k;
-        }
+        readKind(f, im->IMType, im->OtherTypes, im->NoTypeParameter, im->Preferred, VCardIMTypeFromText);
         im->Value = f.JoinedValues();
         qsizetype colon = im->Value.indexOf(u':');
         if (colon > 0 && colon < im->Value.size() - 1) {
@@ -463,6 +676,8 @@ void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
         if (s >= 0)
             if (auto service = VCardIMServiceFromText(f.Attributes.ValueFromIndex(s)))
                 im->OCIMServiceType = *service;
+        im->Parameters =
+            otherParameters(f, im->OCIMServiceType != imstNone ? u"X-SERVICE-TYPE" : QStringView());
         break;
     }
     case Known::Begin:
@@ -490,6 +705,8 @@ std::unique_ptr<TVCardEmbeddedObject> TCDContact::ReadEmbeddedObject(const TVCar
             o->ObjectURL = joined;
             return o;
         }
+        // Without an encoding, only Base64 text is data; anything else is no object of ours.
+        if (e < 0 && !f.QuotedPrintable && !isBase64Text(joined)) return nullptr;
         if (f.QuotedPrintable) // already decoded: the text is the bytes
             o->SetData(text::toAnsi(joined));
         else if (equalsNoCase(o->Encoding, "b"_L1))
@@ -499,6 +716,22 @@ std::unique_ptr<TVCardEmbeddedObject> TCDContact::ReadEmbeddedObject(const TVCar
         return o;
     } catch (const Error&) {
         return nullptr;
+    }
+}
+
+void TCDContact::ConvertFrom21() {
+    // The card is written again as vCard 3.0 (see Generate): no field stays quoted-printable, and the
+    // lines the model does not know get the escapes of 3.0 and its name of Base64.
+    for (auto& f : FVCardFields)
+        f->QuotedPrintable = false;
+    for (auto& f : FOtherFields) {
+        f->QuotedPrintable = false;
+        for (qsizetype k = 0; k < f->Values.Count(); ++k)
+            backslashesTo30(f->Values.Item(k));
+        const qsizetype e = f->Attributes.IndexOfName(u"ENCODING");
+        if (e >= 0 && (equalsNoCase(f->Attributes.ValueFromIndex(e), "BASE64"_L1) ||
+                       equalsNoCase(f->Attributes.ValueFromIndex(e), "B"_L1)))
+            f->Attributes.SetValues(u"ENCODING", u"b");
     }
 }
 

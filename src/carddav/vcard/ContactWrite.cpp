@@ -24,56 +24,109 @@ bool equalsNoCase(QStringView a, QLatin1StringView b) {
     return scan::EqualsNoCase(a, b);
 }
 
+bool needsQuotes(QStringView element) {
+    for (QChar c : element) {
+        const char16_t u = c.unicode();
+        if (u == u',' || u == u';' || u == u':' || u == u'"' || u <= 32) return true;
+    }
+    return false;
+}
+
+// "TYPE=" and the kinds of the set in table order, then the kinds the table does not know as they
+// came, joined by ","; then suffix. Empty text when that would be no value at all. Built in a small
+// buffer: this runs for every typed line written.
 template <class E, std::size_t N>
 QString typeEntry(TVCardSet<E> set, const std::array<QLatin1StringView, N>& table, bool lower,
-                  QLatin1StringView suffix = {}) {
-    char16_t buffer[256];
-    qsizetype n = 0;
+                  const QStringList& others, QLatin1StringView suffix = {}) {
+    QVarLengthArray<char16_t, 128> b;
     auto put = [&](QLatin1StringView text, bool toLower) {
         for (char c : text)
-            if (n < qsizetype(std::size(buffer)))
-                buffer[n++] = char16_t(uchar(toLower && c >= 'A' && c <= 'Z' ? char(c + 32) : c));
+            b.append(char16_t(uchar(toLower && c >= 'A' && c <= 'Z' ? char(c + 32) : c)));
     };
     put("TYPE="_L1, false);
     bool any = false;
     for (std::size_t i = 0; i < N; ++i) {
         if (!set.Contains(E(i))) continue;
-        if (any) put(","_L1, false);
+        if (any) b.append(u',');
         any = true;
         put(table[i], lower);
     }
+    for (const QString& other : others) {
+        if (other.isEmpty()) continue;
+        if (any) b.append(u',');
+        any = true;
+        // Quoted, an element with a separator in it reads back as the one element it is.
+        const bool quote = needsQuotes(other);
+        if (quote) b.append(u'"');
+        for (QChar c : other) {
+            if (c == u'"') b.append(u'"');
+            b.append(c.unicode() < 32 ? u' ' : c.unicode());
+        }
+        if (quote) b.append(u'"');
+    }
     put(suffix, false);
-    return n == 5 ? QString() : QString(reinterpret_cast<const QChar*>(buffer), n);
+    return b.size() == 5 ? QString() : QString(reinterpret_cast<const QChar*>(b.constData()), b.size());
 }
 
-// Folds the line that stands at the end of out, from start on, at 75 UTF-16 units: each continuation
-// starts with one blank, and the line ends with CR LF. A character outside the basic plane is never cut
-// in two, and no continuation is blank. The line is moved in place from its end backwards, so a value of many
-// megabytes is neither copied nor scanned twice.
-void foldLine(QString& out, qsizetype start) {
-    constexpr qsizetype width = 75;
+// The octets of one UTF-16 unit in UTF-8 (a surrogate pair counts four, on its first half).
+inline int utf8Octets(char16_t c) {
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (QChar::isHighSurrogate(c)) return 4;
+    if (QChar::isLowSurrogate(c)) return 0;
+    return 3;
+}
+
+// Folds the line that stands at the end of out, from start on, at 75 octets of its UTF-8 form: each
+// continuation starts with one blank, and the line ends with CR LF. A character is never cut in two,
+// nor (in a quoted-printable line) an "=XX" escape, and no continuation is blank. The line is moved in
+// place from its end backwards, so a value of many megabytes is neither copied nor scanned twice.
+void foldLine(QString& out, qsizetype start, bool quotedPrintable) {
+    constexpr int width = 75;
     const qsizetype length = out.size() - start;
     if (length == 0) return;
+    const char16_t* t = reinterpret_cast<const char16_t*>(out.constData()) + start;
+    // Most lines are short and ASCII: no fold.
     if (length <= width) {
-        out += u"\r\n";
-        return;
+        int octets = 0;
+        for (qsizetype i = 0; i < length && octets <= width; ++i)
+            octets += utf8Octets(t[i]);
+        if (octets <= width) {
+            out += u"\r\n";
+            return;
+        }
     }
-    // The pieces: the first up to 75 units, every other up to 74 after its blank.
+    // The pieces: the first up to 75 octets, every other up to 74 after its blank.
     QVarLengthArray<qsizetype, 64> ends;
     {
-        const char16_t* t = reinterpret_cast<const char16_t*>(out.constData()) + start;
         qsizetype pos = 0;
-        bool continued = false;
-        while (length - pos + (continued ? 1 : 0) > width) {
-            qsizetype take = continued ? width - 1 : width;
-            if (QChar::isHighSurrogate(t[pos + take - 1]) && QChar::isLowSurrogate(t[pos + take])) --take;
-            pos += take;
-            ends.append(pos);
-            continued = true;
+        int room = width;
+        while (pos < length) {
+            qsizetype end = pos;
+            int used = 0;
+            while (end < length) {
+                const int o = utf8Octets(t[end]);
+                if (used + o > room) break;
+                used += o;
+                end += (o == 4 && end + 1 < length && QChar::isLowSurrogate(t[end + 1])) ? 2 : 1;
+            }
+            if (end == length) {
+                ends.append(length);
+                break;
+            }
+            if (quotedPrintable) { // never between "=" and its two digits
+                if (end - pos > 1 && t[end - 1] == u'=')
+                    end -= 1;
+                else if (end - pos > 2 && t[end - 2] == u'=')
+                    end -= 2;
+            }
+            if (end == pos) end = pos + 1; // cannot happen with a width this size; never loop for ever
+            ends.append(end);
+            pos = end;
+            room = width - 1;
         }
-        ends.append(length);
         // A continuation made of blanks only would be read as a blank line and dropped: such a piece
-        // stays on the line before it, which then runs past 75 units.
+        // stays on the line before it, which then runs past 75 octets.
         qsizetype kept = 1;
         for (qsizetype k = 1; k < ends.size(); ++k) {
             bool blank = true;
@@ -88,19 +141,19 @@ void foldLine(QString& out, qsizetype start) {
     }
     const qsizetype pieces = ends.size();
     out.resize(start + length + (pieces - 1) * 3 + 2);
-    char16_t* t = reinterpret_cast<char16_t*>(out.data()) + start;
+    char16_t* w = reinterpret_cast<char16_t*>(out.data()) + start;
     qsizetype write = length + (pieces - 1) * 3 + 2;
-    t[--write] = u'\n';
-    t[--write] = u'\r';
+    w[--write] = u'\n';
+    w[--write] = u'\r';
     for (qsizetype k = pieces - 1; k >= 0; --k) {
         const qsizetype from = k == 0 ? 0 : ends[k - 1];
         const qsizetype size = ends[k] - from;
         write -= size;
-        std::memmove(t + write, t + from, std::size_t(size) * sizeof(char16_t));
+        std::memmove(w + write, w + from, std::size_t(size) * sizeof(char16_t));
         if (k > 0) {
-            t[--write] = u' ';
-            t[--write] = u'\n';
-            t[--write] = u'\r';
+            w[--write] = u' ';
+            w[--write] = u'\n';
+            w[--write] = u'\r';
         }
     }
 }
@@ -147,14 +200,18 @@ void TCDContact::Generate(QString& out) {
         n->Values.Clear();
         n->Values.Add(escapeText(FLastName));
         n->Values.Add(escapeText(FFirstName));
-        n->Values.Add(escapeText(QString(FOtherNames).replace(u',', u' ')));
+        // Unchanged further names are written in the form they came in.
+        n->Values.Add(escapeText(FOtherNames == FOtherNamesRead ? FOtherNamesPart
+                                                                : QString(FOtherNames).replace(u',', u' ')));
         n->Values.Add(escapeText(FPrefix));
         n->Values.Add(escapeText(FSuffix));
     }
 
     SetFieldValue(u"SORT-STRING"_s, escapeText(FSortString), true);
     SetFieldValue(u"NICKNAME"_s, escapeText(FNickNames), true);
-    SetFieldValue(u"VERSION"_s, FVCardVersion, false);
+    // A card read as vCard 2.1 is written as 3.0 (its fields were made 3.0 when it was read): the
+    // generator writes the escapes, character set and encodings of 3.0 only.
+    SetFieldValue(u"VERSION"_s, FVCardVersion.trimmed() == u"2.1" ? u"3.0"_s : FVCardVersion, false);
     SetFieldValue(u"PRODID"_s, FProductID, true);
     SetFieldValue(u"CLASS"_s, FClassification, true);
 
@@ -180,7 +237,10 @@ void TCDContact::Generate(QString& out) {
         TVCardField* f = FieldWithName(u"ORG"_s);
         f->Values.Clear();
         f->Values.Add(escapeText(FOrganization));
-        if (!FDivisions.isEmpty())
+        if (!FDivisions.isEmpty() && FDivisions == FDivisionsRead)
+            for (const QString& d : FDivisionParts) // unchanged: as they came, commas and all
+                f->Values.Add(escapeText(d));
+        else if (!FDivisions.isEmpty())
             for (const QString& d : FDivisions.split(u','))
                 f->Values.Add(escapeText(d));
     } else {
@@ -206,11 +266,14 @@ void TCDContact::Generate(QString& out) {
     WriteEmbeddedObject(u"SOUND"_s, FSound.get());
     WriteEmbeddedObject(u"KEY"_s, FKey.get());
 
-    auto newField = [this](const QString& name, const QString& prefix, QString typeEntry) {
+    auto newField = [this](const QString& name, const QString& prefix, QString typeEntry,
+                           const TVCStringList& parameters) {
         auto f = NewFieldObject();
         f->FieldName = name;
         f->FieldPrefix = prefix;
         if (!typeEntry.isEmpty()) f->Attributes.Add(std::move(typeEntry));
+        for (const QString& p : parameters)
+            f->Attributes.Add(p);
         TVCardField* raw = f.get();
         InsertBeforeLast(std::move(f));
         return raw;
@@ -231,43 +294,70 @@ void TCDContact::Generate(QString& out) {
         FVCardFields.resize(kept);
     }
 
+    // A line read without TYPE is written without one while its kinds are still those it read as.
     for (const auto& a : FAddresses) {
+        const bool bare = a->NoTypeParameter && a->OtherTypes.isEmpty() &&
+                          a->AddressAttributes == TVCardAddressAttributes{tatHome};
         TVCardField* f =
-            newField(adr, a->FieldPrefix, typeEntry(a->AddressAttributes, VCardAddressAttributeTexts, true));
+            newField(adr, a->FieldPrefix,
+                     bare ? QString()
+                          : typeEntry(a->AddressAttributes, VCardAddressAttributeTexts, true, a->OtherTypes),
+                     a->Parameters);
         for (const QString* v : {&a->POBox, &a->ExtendedAddress, &a->StreetAddress, &a->City, &a->Region,
                                  &a->PostalCode, &a->Country})
-            f->Values.Add(*v);
+            f->Values.Add(escapeText(*v));
     }
     for (const auto& l : FAddressLabels) {
-        TVCardField* f = newField(label, l->FieldPrefix,
-                                  typeEntry(l->AddressAttributes, VCardAddressAttributeTexts, false));
+        const bool bare = l->NoTypeParameter && l->OtherTypes.isEmpty() &&
+                          l->AddressAttributes == TVCardAddressAttributes{tatHome};
+        TVCardField* f =
+            newField(label, l->FieldPrefix,
+                     bare ? QString()
+                          : typeEntry(l->AddressAttributes, VCardAddressAttributeTexts, false, l->OtherTypes),
+                     l->Parameters);
         f->SetValueText(escapeText(l->MailingLabel));
     }
     for (const auto& p : FPhoneNumbers) {
-        TVCardField* f =
-            newField(tel, p->FieldPrefix, typeEntry(p->PhoneAttributes, VCardPhoneAttributeTexts, true));
+        const bool bare = p->NoTypeParameter && p->OtherTypes.isEmpty() &&
+                          p->PhoneAttributes == TVCardPhoneAttributes{tpaHome};
+        TVCardField* f = newField(
+            tel, p->FieldPrefix,
+            bare ? QString() : typeEntry(p->PhoneAttributes, VCardPhoneAttributeTexts, true, p->OtherTypes),
+            p->Parameters);
         f->SetValueText(p->Number);
     }
     for (const auto& e : FEMailAddresses) {
+        const bool bare = e->NoTypeParameter && e->OtherTypes.isEmpty() && !e->Preferred &&
+                          e->EMailTypes == TVCardEMailTypes{ematInternet};
         TVCardField* f = newField(email, e->FieldPrefix,
-                                  typeEntry(e->EMailTypes, VCardEMailTypeTexts, true,
-                                            e->Preferred ? ",pref"_L1 : QLatin1StringView()));
+                                  bare ? QString()
+                                       : typeEntry(e->EMailTypes, VCardEMailTypeTexts, true, e->OtherTypes,
+                                                   e->Preferred ? ",pref"_L1 : QLatin1StringView()),
+                                  e->Parameters);
         f->SetValueText(e->Address);
     }
     for (const auto& u : FURLs) {
-        TVCardField* f = newField(url, u->FieldPrefix,
-                                  typeEntry(TVCardSet<TVCardURLType>{u->URLType}, VCardURLTypeTexts, true,
-                                            u->Preferred ? ",PREF"_L1 : QLatin1StringView()));
+        const bool bare =
+            u->NoTypeParameter && u->OtherTypes.isEmpty() && !u->Preferred && u->URLType == utOther;
+        TVCardField* f =
+            newField(url, u->FieldPrefix,
+                     bare ? QString()
+                          : typeEntry(TVCardSet<TVCardURLType>{u->URLType}, VCardURLTypeTexts, true,
+                                      u->OtherTypes, u->Preferred ? ",PREF"_L1 : QLatin1StringView()),
+                     u->Parameters);
         f->SetValueText(u->URL);
     }
     for (const auto& im : FIMs) {
         QString type;
         if (im->IMType != imtNone)
-            type = typeEntry(TVCardSet<TVCardIMType>{im->IMType}, VCardIMTypeTexts, true,
+            type = typeEntry(TVCardSet<TVCardIMType>{im->IMType}, VCardIMTypeTexts, true, im->OtherTypes,
+                             im->Preferred ? ",PREF"_L1 : QLatin1StringView());
+        else if (!im->OtherTypes.isEmpty())
+            type = typeEntry(TVCardSet<TVCardIMType>{}, VCardIMTypeTexts, true, im->OtherTypes,
                              im->Preferred ? ",PREF"_L1 : QLatin1StringView());
         else if (im->Preferred)
             type = u"TYPE=PREF"_s;
-        TVCardField* f = newField(impp, im->FieldPrefix, std::move(type));
+        TVCardField* f = newField(impp, im->FieldPrefix, std::move(type), im->Parameters);
         QString value;
         if (im->OCIMServiceType != imstNone) {
             f->Attributes.Add(u"X-SERVICE-TYPE="_s + VCardIMServiceTexts[im->OCIMServiceType]);
@@ -295,7 +385,7 @@ void TCDContact::Generate(QString& out) {
     auto print = [&](const TVCardField& f) {
         const qsizetype start = out.size();
         f.AppendText(out);
-        foldLine(out, start);
+        foldLine(out, start, f.QuotedPrintable);
     };
     if (FVCardFields.empty()) {
         for (const auto& f : FOtherFields)

@@ -142,11 +142,30 @@ void putParameterElement(scan::TextWriter& w, QStringView element) {
     w.Put(u'"');
 }
 
+// The bare words of vCard 2.1 that name an encoding rather than a type.
+bool isEncodingWord(QStringView word) {
+    return scan::EqualsNoCase(word, "QUOTED-PRINTABLE"_L1) || scan::EqualsNoCase(word, "BASE64"_L1) ||
+           scan::EqualsNoCase(word, "B"_L1) || scan::EqualsNoCase(word, "8BIT"_L1) ||
+           scan::EqualsNoCase(word, "7BIT"_L1);
+}
+
+// The decoded bytes of a quoted-printable value are text in the line's character set; without one (or
+// with one no converter knows) they are UTF-8 when they are valid UTF-8, else the default text of files
+// of unknown origin.
+QString decodeQuotedPrintableText(const QString& value, const QString& charset) {
+    const QByteArray bytes = DecodeQuotedPrintable(text::toUtf8(value));
+    if (!charset.isEmpty()) {
+        const QByteArray name = charset.toLatin1();
+        if (text::isKnownCharset(name)) return text::decodeCharset(bytes, name);
+    }
+    return text::isValidUtf8(bytes) ? text::fromUtf8(bytes) : text::decodeDefault(bytes);
+}
+
 // Quoted-printable text of the value as one line: line breaks of the value are written =0D=0A instead
 // of as real line breaks, and no soft line breaks are kept, because a line that does not start with a
 // blank would otherwise be read back as a property of its own. Folding keeps the line short.
 QString quotedPrintableLine(const QString& joined) {
-    const QByteArray bytes = text::toAnsi(joined);
+    const QByteArray bytes = text::toUtf8(joined);
     QByteArray out;
     out.reserve(bytes.size() * 3 / 2 + 8);
     qsizetype start = 0;
@@ -171,7 +190,7 @@ QString quotedPrintableLine(const QString& joined) {
         out.replace(0, 1, "=20");
     else if (out.startsWith('\t'))
         out.replace(0, 1, "=09");
-    return text::fromAnsi(out);
+    return QString::fromLatin1(out);
 }
 
 } // namespace
@@ -338,6 +357,11 @@ void TVCardField::Read(QStringView line, QString* owner) {
         const qsizetype eq = p.indexOf(u'=');
         QStringView name = eq < 0 ? QStringView() : p.first(eq);
         QStringView value = eq < 0 ? QStringView() : p.sliced(eq + 1);
+        if (eq < 0 && !isBlank(p)) {
+            // A bare word of vCard 2.1 (TEL;WORK;VOICE, PHOTO;JPEG;BASE64) names a type or an encoding.
+            value = p.trimmed();
+            name = isEncodingWord(value) ? QStringView(u"ENCODING") : QStringView(u"TYPE");
+        }
         qsizetype found = -1;
         if (byName.isEmpty()) {
             for (qsizetype j = 0; j < Attributes.Count(); ++j)
@@ -357,7 +381,7 @@ void TVCardField::Read(QStringView line, QString* owner) {
             continue;
         }
         QString entry;
-        if (eq < 0) {
+        if (name.isEmpty() && value.isEmpty()) {
             entry = u"="_s;
         } else {
             entry.reserve(p.size());
@@ -388,13 +412,21 @@ void TVCardField::Read(QStringView line, QString* owner) {
     }
     if (Values.IsEmpty()) Values.Add(QString());
 
+    // A character set names how bytes became text; here the text is read already (or, for a
+    // quoted-printable value, is read now by it), so it describes nothing any more and goes.
+    QString charset;
+    if (const qsizetype cs = Attributes.IndexOfName(u"CHARSET"); cs >= 0) {
+        charset = Attributes.ValueFromIndex(cs);
+        Attributes.Delete(cs);
+    }
     qsizetype enc = Attributes.IndexOfName(u"ENCODING");
-    if (enc >= 0 && QStringView(Attributes.Strings(enc)).sliced(9) == u"QUOTED-PRINTABLE") {
+    if (enc >= 0 &&
+        scan::EqualsNoCase(QStringView(Attributes.Strings(enc)).sliced(9), "QUOTED-PRINTABLE"_L1)) {
         QuotedPrintable = true;
         Attributes.Delete(enc);
         for (qsizetype k = 0; k < Values.Count(); ++k) {
             QString& v = Values.Item(k);
-            v = text::fromAnsi(DecodeQuotedPrintable(text::toAnsi(v)));
+            v = decodeQuotedPrintableText(v, charset);
         }
     }
 }
@@ -437,8 +469,14 @@ void TVCardField::AppendLine(QString& out) const {
         });
     }
     if (QuotedPrintable) {
+        // The encoded bytes are UTF-8; a reader that does not assume so is told.
+        const QString joined = Values.DelimitedText();
+        bool ascii = true;
+        for (QChar c : joined)
+            ascii = ascii && c.unicode() < 0x80;
+        if (!ascii) w.Put(";CHARSET=UTF-8"_L1);
         w.Put(";ENCODING=QUOTED-PRINTABLE:"_L1);
-        if (!Values.IsEmpty()) w.Put(quotedPrintableLine(Values.DelimitedText()));
+        if (!Values.IsEmpty()) w.Put(quotedPrintableLine(joined));
         return;
     }
     w.Put(u':');

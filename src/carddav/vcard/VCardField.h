@@ -11,10 +11,12 @@ namespace mrby {
 //
 // Reading a line never fails: a malformed line gives a field without name, parameters or values.
 // Parameters are kept as "NAME=value" entries with upper-case names; two parameters of the same name
-// are merged into one with the values joined by ",". Values are the components between ";" (a
-// semicolon escaped with a backslash stays inside its component, escape included). A field read with
-// the parameter ENCODING=QUOTED-PRINTABLE holds its decoded values, has QuotedPrintable set and is
-// written quoted-printable again.
+// are merged into one with the values joined by ",". A bare word of vCard 2.1 is a TYPE (TEL;WORK), or
+// an ENCODING where it names one (QUOTED-PRINTABLE, BASE64, B, 8BIT, 7BIT). Values are the components
+// between ";" (a semicolon escaped with a backslash stays inside its component, escape included). A
+// field read quoted-printable holds its decoded values (decoded by its CHARSET, else UTF-8 when they
+// are, else the default text), has QuotedPrintable set and is written quoted-printable again, as
+// UTF-8. CHARSET is dropped when read: the values are text by then.
 class TVCardField {
 public:
     TVCardField() = default;

@@ -6,6 +6,7 @@
 #include <QLatin1StringView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <array>
 #include <cstdint>
@@ -179,23 +180,38 @@ std::optional<TVCardIMType> VCardIMTypeFromText(QStringView text);
 std::optional<TVCardOCIMServiseType> VCardIMServiceFromText(QStringView text);
 
 // The typed items: plain values. FieldPrefix is the group (item1, ...) of the line they came from.
+//
+// Each item also keeps what its line said beyond what the kinds can hold, so that a card read and
+// written again loses nothing: OtherTypes are the TYPE elements the kind table does not know (written
+// after the known kinds, as they came), Parameters the line's other parameters as "NAME=value" entries
+// (written after TYPE), and NoTypeParameter tells that the line had no TYPE at all (it is then written
+// without one again while its kinds are those such a line reads as).
 
 struct TVCardAddress {
     TVCardAddressAttributes AddressAttributes;
     QString POBox, ExtendedAddress, StreetAddress, City, Region, PostalCode, Country;
     QString FieldPrefix;
+    QStringList OtherTypes;
+    TVCStringList Parameters;
+    bool NoTypeParameter = false;
 };
 
 struct TVCardAddressLabel {
     TVCardAddressAttributes AddressAttributes;
     QString MailingLabel;
     QString FieldPrefix;
+    QStringList OtherTypes;
+    TVCStringList Parameters;
+    bool NoTypeParameter = false;
 };
 
 struct TVCardPhoneNumber {
     TVCardPhoneAttributes PhoneAttributes;
     QString Number;
     QString FieldPrefix;
+    QStringList OtherTypes;
+    TVCStringList Parameters;
+    bool NoTypeParameter = false;
 };
 
 struct TVCardEMailAddress {
@@ -203,6 +219,9 @@ struct TVCardEMailAddress {
     bool Preferred = false;
     QString Address;
     QString FieldPrefix;
+    QStringList OtherTypes;
+    TVCStringList Parameters;
+    bool NoTypeParameter = false;
 };
 
 struct TVCardURL {
@@ -210,6 +229,9 @@ struct TVCardURL {
     bool Preferred = false;
     QString URL;
     QString FieldPrefix;
+    QStringList OtherTypes;
+    TVCStringList Parameters;
+    bool NoTypeParameter = false;
 };
 
 struct TVCardIM {
@@ -219,6 +241,9 @@ struct TVCardIM {
     QString FieldPrefix;
     QString Protocol;
     TVCardOCIMServiseType OCIMServiceType = imstNone;
+    QStringList OtherTypes;
+    TVCStringList Parameters;
+    bool NoTypeParameter = false;
 };
 
 } // namespace mrby
