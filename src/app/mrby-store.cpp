@@ -1,6 +1,8 @@
 // mrby-store: look into and manage the embedded contact store from the command line.
 
+#include "carddav/vcard/VCardFile.h"
 #include "outlook/ContactStore.h"
+#include "outlook/ContactVCard.h"
 #include "platform/TextCodec.h"
 
 #include <QCoreApplication>
@@ -24,7 +26,7 @@ const char* const kUsage =
     "  list PATH [--filter TEXT] [--sort-modified]\n"
     "                                          entry ID, message class, full name, last modified (UTC)\n"
     "  show ENTRYID                            the item as a vCard\n"
-    "  import PATH FILE...                     import single-contact vCard files into new items\n"
+    "  import PATH FILE...                     import vCard files into new items, one per card\n"
     "  delete ENTRYID                          move the item to Deleted Items; there, delete it for good\n"
     "\n"
     "PATH is a folder path such as '\\\\Personal Folders\\Contacts'; '//Personal Folders/Contacts' works "
@@ -41,6 +43,46 @@ void out(const QString& text) {
 void err(const QString& text) {
     QByteArray bytes = text::toAnsi(QStringLiteral("mrby-store: ") + text + QLatin1Char('\n'));
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+}
+
+// The files to import for one file named on the command line: itself when it holds at most one card,
+// else one file per card, written into work.
+QStringList cardFiles(const QString& path, const QTemporaryDir& work) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {path}; // the import says what is wrong with it
+    std::vector<QByteArray> cards;
+    try {
+        VCardFileReader reader(file);
+        QByteArrayView card;
+        while (reader.Next(card)) {
+            // A mark that said UTF-8 (or UTF-16, now UTF-8) still says so in the card's own file.
+            cards.push_back(reader.KnownUtf8() ? text::bomBytes(text::Bom::Utf8) + card.toByteArray()
+                                               : card.toByteArray());
+        }
+    } catch (const Error&) {
+        return {path};
+    }
+    if (cards.size() <= 1) return {path};
+    if (!work.isValid()) throw FileError(QStringLiteral("Cannot create a temporary folder."));
+    QStringList files;
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+        QFile part(work.filePath(QStringLiteral("card%1.vcf").arg(k + 1)));
+        if (!part.open(QIODevice::WriteOnly) || part.write(cards[k]) != cards[k].size() || !part.flush())
+            throw FileError(QStringLiteral("Cannot write \"%1\".").arg(part.fileName()));
+        files << part.fileName();
+    }
+    return files;
+}
+
+// Lines of a card that were no property are skipped by the import; say which.
+void reportSkippedLines(const QString& file, const QString& name) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    try {
+        for (const QString& skipped : readContactVCard(f.readAll()).skippedLines)
+            err(name + QStringLiteral(": ") + skipped);
+    } catch (const Error&) {
+    }
 }
 
 struct UsageError {
@@ -164,19 +206,30 @@ int run(const QStringList& args) {
     if (command == QLatin1String("import")) {
         needArgs(2);
         auto items = session->GetFolderFromPath(folderPathArgument(rest[0]))->Items();
-        int failed = 0;
+        int failed = 0, total = 0;
         for (qsizetype i = 1; i < rest.size(); ++i) {
-            try {
-                auto item = items->Add(QStringLiteral("IPM.Contact"));
-                item->Import(rest[i], olVCard);
-                item->Save();
-                out(item->EntryID() + QLatin1Char('\t') + rest[i] + QLatin1Char('\n'));
-            } catch (const Error& e) {
-                err(e.message());
-                ++failed;
+            // A file of several cards gives one item per card, each from a file of its own.
+            QTemporaryDir work;
+            const QStringList files = cardFiles(rest[i], work);
+            for (qsizetype k = 0; k < files.size(); ++k) {
+                const QString name =
+                    files.size() == 1
+                        ? rest[i]
+                        : QStringLiteral("%1 (card %2 of %3)").arg(rest[i]).arg(k + 1).arg(files.size());
+                ++total;
+                try {
+                    auto item = items->Add(QStringLiteral("IPM.Contact"));
+                    item->Import(files[k], olVCard);
+                    item->Save();
+                    out(item->EntryID() + QLatin1Char('\t') + name + QLatin1Char('\n'));
+                    reportSkippedLines(files[k], name);
+                } catch (const Error& e) {
+                    err(files.size() == 1 ? e.message() : name + QStringLiteral(": ") + e.message());
+                    ++failed;
+                }
             }
         }
-        if (failed) err(QStringLiteral("%1 of %2 files were not imported").arg(failed).arg(rest.size() - 1));
+        if (failed) err(QStringLiteral("%1 of %2 cards were not imported").arg(failed).arg(total));
         return failed ? Failed : Ok;
     }
     // delete

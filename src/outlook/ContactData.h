@@ -22,6 +22,9 @@ struct ContactData {
     // Unfolded vCard 3.0 content lines ("NAME;PARAM=x:value"), in the order read.
     QStringList extraLines;
     QByteArray picture;
+    // What the reading of a vCard skipped (lines that were no property), for the caller to report; not
+    // stored.
+    QStringList skippedLines;
 
     const QString& stored(ContactProperty p) const { return values[std::size_t(p)]; }
     // What a reader sees: a full name or an address text that was never set is composed from its

@@ -161,7 +161,7 @@ std::optional<P> relationFor(const QString& name, const QString& kind) {
         name == QLatin1String("X-EVOLUTION-ASSISTANT"))
         return P::AssistantName;
     if (name == QLatin1String("X-MS-SPOUSE") || name == QLatin1String("X-SPOUSE") ||
-        name == QLatin1String("X-EVOLUTION-SPOUSE"))
+        name == QLatin1String("X-EVOLUTION-SPOUSE") || name == QLatin1String("X-WAB-SPOUSE_NAME"))
         return P::Spouse;
     if (name == QLatin1String("X-ABRELATEDNAMES") || name == QLatin1String("RELATED")) {
         if (kind == QLatin1String("spouse") || kind == QLatin1String("partner")) return P::Spouse;
@@ -182,7 +182,8 @@ bool isLabelable(const QString& name) {
 
 bool isAnniversaryName(const QString& name) {
     return name == QLatin1String("ANNIVERSARY") || name == QLatin1String("X-ANNIVERSARY") ||
-           name == QLatin1String("X-MS-ANNIVERSARY") || name == QLatin1String("X-EVOLUTION-ANNIVERSARY");
+           name == QLatin1String("X-MS-ANNIVERSARY") || name == QLatin1String("X-EVOLUTION-ANNIVERSARY") ||
+           name == QLatin1String("X-WAB-WEDDING_ANNIVERSARY"); // Windows Address Book
 }
 
 QString pictureType(const QByteArray& data) {
@@ -494,6 +495,7 @@ ContactData cardToContact(const vcf::Card& card) {
     }
     for (qsizetype i = 0; i < n; ++i)
         if (keep[i]) d.extraLines << vcf::toV30Text(lines[i], version);
+    d.skippedLines = card.skipped;
     return d;
 }
 
@@ -533,8 +535,9 @@ QByteArray writeContactVCard(const ContactData& d, const QDateTime& lastModified
     }
     for (const PhoneSlot& slot : kPhoneSlots) {
         if (has(slot.property))
+            // A number is no text value: a ";" in it (";ext=102" of a tel: URI) is written as it is.
             line(QStringLiteral("TEL;TYPE=") + QLatin1String(slot.type) + QLatin1Char(':') +
-                 esc(d.stored(slot.property)));
+                 escapeUri(d.stored(slot.property)));
     }
     for (AddressBlock block : kBlocks) {
         const AddressFields& f = addressFields(block);

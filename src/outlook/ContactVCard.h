@@ -19,7 +19,8 @@ namespace mrby {
 // back.
 ContactData cardToContact(const vcf::Card& card);
 
-// Reads the first vCard of the bytes. Throws Error for bytes that are no vCard.
+// Reads the vCard of the bytes. Throws Error for bytes that are no vCard or hold more than one; lines
+// that are no property are skipped and named in skippedLines.
 ContactData readContactVCard(const QByteArray& bytes);
 
 // vCard 3.0, UTF-8 without a byte-order mark, CR LF line ends. REV is the item's last modification

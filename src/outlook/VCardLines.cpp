@@ -44,6 +44,12 @@ std::vector<View> physicalLines(View bytes) {
         while (const void* cr = std::memchr(p + s, '\r', std::size_t(stop - s))) {
             const qsizetype at = static_cast<const char*>(cr) - p;
             lines.push_back(bytes.sliced(s, at - s));
+            // CR CR LF (as iOS 5 and 6 export) is one line end, not a line end and an empty line
+            // that would part a folded line from its continuation.
+            if (nl && at + 2 == stop && p[at + 1] == '\r') {
+                s = stop;
+                break;
+            }
             s = at + 1;
         }
         if (!nl) {
@@ -455,6 +461,14 @@ Card readCard(const QByteArray& input) {
         }
         if (equalsNoCase(trimmed, "END:VCARD")) {
             ended = true;
+            // One card is one item: a file with more cards is refused rather than cut to its first.
+            qsizetype more = 0;
+            for (qsizetype k = i + 1; k < n; ++k)
+                if (startsWithNoCase(trimmedView(lines[k]), "BEGIN:VCARD")) ++more;
+            if (more > 0)
+                throw Error(QStringLiteral("The file holds %1 vCards; only a file of one can be imported "
+                                           "as an item (split it first).")
+                                .arg(more + 1));
             break;
         }
         if (equalsNoCase(trimmed, "BEGIN:VCARD")) {
@@ -501,12 +515,19 @@ Card readCard(const QByteArray& input) {
             p->value = logical.sliced(colon + 1);
             break;
         }
-        if (!p)
-            throw Error(QStringLiteral("Not a vCard: line %1 is no property (\"%2\").")
-                            .arg(number)
-                            .arg(toText(logical.first(std::min<qsizetype>(60, logical.size())), utf8)));
-        if (p->parsed.name.isEmpty())
-            throw Error(QStringLiteral("Not a vCard: line %1 has a property without a name.").arg(number));
+        // A line that is no property (a bare "FN" as Evolution writes one) is skipped and said so;
+        // the rest of the card is still read.
+        if (!p) {
+            card.skipped << QStringLiteral("line %1 is no property and was skipped (\"%2\")")
+                                .arg(number)
+                                .arg(toText(logical.first(std::min<qsizetype>(60, logical.size())), utf8));
+            continue;
+        }
+        if (p->parsed.name.isEmpty()) {
+            card.skipped
+                << QStringLiteral("line %1 has a property without a name and was skipped").arg(number);
+            continue;
+        }
         addLine(*p);
     }
     if (!ended) throw Error(QStringLiteral("The vCard is incomplete: it has no END:VCARD line."));
@@ -630,11 +651,13 @@ void appendLine(QByteArray& out, const QString& unfoldedLine) {
 namespace {
 
 // Names in vCard are letters, digits and hyphens; anything else a sloppy writer put there would change
-// where a reader sees the name end.
+// where a reader sees the name end. An underscore changes nothing there, and real writers use it
+// (X-WAB-WEDDING_ANNIVERSARY), so it is kept too.
 bool isValidName(const QString& name) {
     if (name.isEmpty()) return false;
     for (QChar c : name)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-')) return false;
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-') && c != QLatin1Char('_'))
+            return false;
     return true;
 }
 

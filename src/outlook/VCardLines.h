@@ -44,9 +44,12 @@ struct Line {
 struct Card {
     QString version;   // "2.1", "3.0", "4.0" as given; empty if missing
     QList<Line> lines; // without BEGIN, END and nested cards
+    // Lines that were no property, each named with its number; the rest of the card was read.
+    QStringList skipped;
 };
 
-// Reads the first vCard of the bytes. Throws Error naming the line for text that is no vCard.
+// Reads the vCard of the bytes. Throws Error for text that is no vCard, for a card without END and for
+// bytes that hold more than one card; a line that is no property is skipped and noted in skipped.
 Card readCard(const QByteArray& bytes);
 
 // Backslash escapes. Version 2.1 only knows "\;"; later versions also \\ \n \, .

@@ -179,9 +179,8 @@ TEST_F(VCardTest, MalformedFilesAreClearErrorsAndLeaveTheItemAsItWas) {
         {"no card", "hello\r\nworld\r\n", "no BEGIN:VCARD"},
         {"empty", "", "no BEGIN:VCARD"},
         {"truncated", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut\r\nTEL:1", "no END:VCARD"},
-        {"line without colon",
-         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nthis is not a property\r\nEND:VCARD\r\n", "line 4"},
-        {"nameless property", "BEGIN:VCARD\r\n:value\r\nEND:VCARD\r\n", "line 2"},
+        {"two cards", "BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:B\r\nEND:VCARD\r\n",
+         "holds 2 vCards"},
     };
     auto item = addContact("Kept As Is");
     for (const Case& c : cases) {
@@ -289,13 +288,62 @@ TEST_F(VCardTest, EveryKindOfLineEndEndsALineAndErrorsCountThemAll) {
                          {P::MobileTelephoneNumber, "1"},
                          {P::Email1Address, "m@example.org"}});
 
-    const QString bad = dir.filePath("bad-line.vcf");
-    writeBytes(bad, "BEGIN:VCARD\rVERSION:3.0\r\n\nFN:A\rnot a property\r\nEND:VCARD\r\n");
-    try {
-        item->Import(bad, olVCard);
-        ADD_FAILURE() << "imported";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(QLatin1String("line 5"))) << e.what();
+    // A line that is no property is skipped, named by its number counted over every kind of end.
+    const vcf::Card card =
+        vcf::readCard("BEGIN:VCARD\rVERSION:3.0\r\n\nFN:A\rnot a property\r\nTEL:2\r\nEND:VCARD\r\n");
+    ASSERT_EQ(card.skipped.size(), 1);
+    EXPECT_TRUE(card.skipped[0].contains(QLatin1String("line 5"))) << card.skipped[0].toStdString();
+    EXPECT_EQ(card.lines.size(), 2);
+}
+
+// Cards as real clients export them, each with what the store makes of it.
+TEST_F(VCardTest, CardsFromRealClients) {
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::vector<std::pair<P, QString>> expected;
+        const char* skipped; // a text the skip report holds, or nullptr
+    };
+    const Case cases[] = {
+        {"CR CR LF line ends (iOS 5 and 6)",
+         "BEGIN:VCARD\r\r\nVERSION:3.0\r\r\nFN:Ann\r\r\nNOTE:one\r\r\n two\r\r\nEND:VCARD\r\r\n",
+         {{P::FullName, "Ann"}, {P::Body, "onetwo"}},
+         nullptr},
+        {"a bare FN (Evolution)",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN\r\nN:Doe;Jo;;;\r\nEMAIL:jo@example.org\r\nEND:VCARD\r\n",
+         {{P::LastName, "Doe"}, {P::FirstName, "Jo"}, {P::Email1Address, "jo@example.org"}},
+         "line 3"},
+        {"Windows Address Book",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Wab\r\nX-WAB-WEDDING_ANNIVERSARY:19990512\r\n"
+         "X-WAB-SPOUSE_NAME:Kim\r\nX-WAB-GENDER:2\r\nEND:VCARD\r\n",
+         {{P::Anniversary, "1999-05-12"}, {P::Spouse, "Kim"}},
+         nullptr},
+        {"a tel: URI with an extension",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Uri\r\nTEL;VALUE=uri;TYPE=work:tel:+1-418-656-9254;ext=102\r\n"
+         "END:VCARD\r\n",
+         {{P::BusinessTelephoneNumber, "+1-418-656-9254;ext=102"}},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("real.vcf"));
+        writeBytes(file, c.bytes);
+        auto item = import(file);
+        expectFields(*item, c.expected);
+        const ContactData data = readContactVCard(c.bytes);
+        if (c.skipped) {
+            ASSERT_EQ(data.skippedLines.size(), 1);
+            EXPECT_TRUE(data.skippedLines[0].contains(QLatin1String(c.skipped)))
+                << data.skippedLines[0].toStdString();
+        } else {
+            EXPECT_TRUE(data.skippedLines.isEmpty());
+        }
+        // Written again: no X-INVALID- names, no stray backslash in a number.
+        const QByteArray out = saveAs(item);
+        EXPECT_FALSE(out.contains("X-INVALID")) << out.constData();
+        EXPECT_FALSE(out.contains("\\;ext")) << out.constData();
+        if (QByteArray(c.what).startsWith("Windows"))
+            EXPECT_TRUE(out.contains("\r\nX-WAB-GENDER:2\r\n")) << out.constData();
     }
 }
 

@@ -79,5 +79,25 @@ TEST_F(MrbyStoreTool, AFileThatIsNoStoreIsRefusedUnchanged) {
     EXPECT_EQ(readBytes(other), "not a database at all\n");
 }
 
+// A file of several cards gives one item per card; a line that is no property is skipped and said.
+TEST_F(MrbyStoreTool, ImportsEveryCardOfAFileAndReportsSkippedLines) {
+    const QString file = dir.filePath("three.vcf");
+    writeBytes(file, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:One\r\nEND:VCARD\r\n"
+                     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN\r\nN:Two;;;;\r\nEND:VCARD\r\n"
+                     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Three\r\nEND:VCARD\r\n");
+    ToolRun r = run({"import", "//Personal Folders/Contacts", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList imported = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(imported.size(), 3) << r.out.toStdString();
+    EXPECT_TRUE(imported[1].endsWith("three.vcf (card 2 of 3)")) << imported[1].toStdString();
+    EXPECT_TRUE(r.err.contains("(card 2 of 3): line 3 is no property")) << r.err.toStdString();
+
+    r = run({"list", "\\\\Personal Folders\\Contacts"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.count('\n'), 3) << r.out.toStdString();
+    for (const char* name : {"One", "Two", "Three"})
+        EXPECT_TRUE(r.out.contains(QLatin1String("\t") + QLatin1String(name) + QLatin1String("\t"))) << name;
+}
+
 } // namespace
 } // namespace mrby::test

@@ -233,12 +233,36 @@ bool looksLikeProperty(QStringView line) {
         if (detail::KnownNameIndex(QStringView(upper, name.size())) >= 0) return true;
     }
     static const QLatin1StringView others[] = {
-        "AGENT"_L1, "ANNIVERSARY"_L1, "CALADRURI"_L1, "CALURI"_L1, "CLIENTPIDMAP"_L1, "FBURL"_L1,
-        "GENDER"_L1, "KIND"_L1, "LANG"_L1, "MEMBER"_L1, "NAME"_L1, "PROFILE"_L1, "RELATED"_L1,
-        "SOURCE"_L1, "XML"_L1};
+        "AGENT"_L1, "ANNIVERSARY"_L1, "CALADRURI"_L1, "CALURI"_L1, "CLIENTPIDMAP"_L1,
+        "FBURL"_L1, "GENDER"_L1,      "KIND"_L1,      "LANG"_L1,   "MEMBER"_L1,
+        "NAME"_L1,  "PROFILE"_L1,     "RELATED"_L1,   "SOURCE"_L1, "XML"_L1};
     for (QLatin1StringView o : others)
         if (scan::EqualsNoCase(name, o)) return true;
     return false;
+}
+
+// Whether the name and parameters of a line make it quoted-printable, as the field reader sees them:
+// its ENCODING values (bare encoding words included), merged, are QUOTED-PRINTABLE alone.
+bool isQuotedPrintableHead(QStringView head) {
+    QString encoding;
+    bool several = false;
+    for (QStringView piece : head.split(u';').mid(1)) {
+        piece = piece.trimmed();
+        QStringView value;
+        const qsizetype eq = piece.indexOf(u'=');
+        if (eq < 0) {
+            for (auto word : {"QUOTED-PRINTABLE"_L1, "BASE64"_L1, "B"_L1, "8BIT"_L1, "7BIT"_L1})
+                if (scan::EqualsNoCase(piece, word)) value = piece;
+        } else if (scan::EqualsNoCase(piece.first(eq).trimmed(), "ENCODING"_L1)) {
+            value = piece.sliced(eq + 1);
+        }
+        if (value.isNull()) continue;
+        if (encoding.isNull())
+            encoding = value.toString();
+        else if (value != encoding)
+            several = true;
+    }
+    return !several && !encoding.isNull() && scan::EqualsNoCase(encoding, "QUOTED-PRINTABLE"_L1);
 }
 
 bool isUpperHex(QChar c) {
@@ -364,7 +388,9 @@ void TCDContact::SetvCard(QStringView text) {
         begin->SetvText(u"BEGIN:VCARD");
         FVCardFields.insert(FVCardFields.begin(), std::move(begin));
     }
-    if (FVCardFields.back()->FieldName != u"END" && !named(u"END")) {
+    // The last known line is the one written after all others: it must be END, even when a stray
+    // END stands earlier in the card.
+    if (FVCardFields.back()->FieldName != u"END") {
         auto end = NewFieldObject();
         end->SetvText(u"END:VCARD");
         FVCardFields.push_back(std::move(end));
@@ -411,7 +437,7 @@ void TCDContact::Parse(QStringView text) {
         const QStringView t = next.trimmed();
         if (looksLikeProperty(t)) return false;
         const qsizetype colon = logical.indexOf(u':');
-        return colon > 0 && scan::ContainsNoCase(logical.first(colon), "QUOTED-PRINTABLE"_L1);
+        return colon > 0 && isQuotedPrintableHead(logical.first(colon));
     };
 
     auto flush = [&] {
@@ -503,8 +529,15 @@ void TCDContact::TakeField(std::unique_ptr<TVCardField> field) {
     default: {
         const std::uint64_t bit = std::uint64_t(1) << unsigned(known);
         if (FTaken & bit) {
-            FOtherFields.push_back(std::move(field));
-            return;
+            // An earlier line without a value gives way (it would not be written again anyway).
+            auto earlier = std::find_if(FVCardFields.begin(), FVCardFields.end(),
+                                        [&](const auto& g) { return g->FieldName == f.FieldName; });
+            if (earlier == FVCardFields.end() || !scan::IsBlank((*earlier)->JoinedValues())) {
+                FOtherFields.push_back(std::move(field));
+                return;
+            }
+            Recycle(std::move(*earlier));
+            FVCardFields.erase(earlier);
         }
         FTaken |= bit;
     }

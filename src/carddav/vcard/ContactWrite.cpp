@@ -68,12 +68,17 @@ QString typeEntry(TVCardSet<E> set, const std::array<QLatin1StringView, N>& tabl
     return b.size() == 5 ? QString() : QString(reinterpret_cast<const QChar*>(b.constData()), b.size());
 }
 
-// The octets of one UTF-16 unit in UTF-8 (a surrogate pair counts four, on its first half).
-inline int utf8Octets(char16_t c) {
+// The octets in UTF-8 of the character at t[i] (of n units), and in step the units it takes: a
+// surrogate pair is four octets in two units; a lone half becomes a replacement character of three.
+inline int utf8Octets(const char16_t* t, qsizetype i, qsizetype n, qsizetype& step) {
+    const char16_t c = t[i];
+    step = 1;
     if (c < 0x80) return 1;
     if (c < 0x800) return 2;
-    if (QChar::isHighSurrogate(c)) return 4;
-    if (QChar::isLowSurrogate(c)) return 0;
+    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(t[i + 1])) {
+        step = 2;
+        return 4;
+    }
     return 3;
 }
 
@@ -89,8 +94,8 @@ void foldLine(QString& out, qsizetype start, bool quotedPrintable) {
     // Most lines are short and ASCII: no fold.
     if (length <= width) {
         int octets = 0;
-        for (qsizetype i = 0; i < length && octets <= width; ++i)
-            octets += utf8Octets(t[i]);
+        for (qsizetype i = 0, step = 1; i < length && octets <= width; i += step)
+            octets += utf8Octets(t, i, length, step);
         if (octets <= width) {
             out += u"\r\n";
             return;
@@ -105,10 +110,11 @@ void foldLine(QString& out, qsizetype start, bool quotedPrintable) {
             qsizetype end = pos;
             int used = 0;
             while (end < length) {
-                const int o = utf8Octets(t[end]);
+                qsizetype step = 1;
+                const int o = utf8Octets(t, end, length, step);
                 if (used + o > room) break;
                 used += o;
-                end += (o == 4 && end + 1 < length && QChar::isLowSurrogate(t[end + 1])) ? 2 : 1;
+                end += step;
             }
             if (end == length) {
                 ends.append(length);
