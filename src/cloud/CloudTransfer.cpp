@@ -255,9 +255,12 @@ public:
             if (isSuccess(record->AddStatus)) continue;
             ++m_run.result.refused;
             const QString name = describe(record->FullName, QString());
+            // A batch that failed on the way names its error in each of its contacts.
+            const QString why = !record->AddError.isEmpty() ? record->AddError
+                                : !sendError.isEmpty()      ? sendError
+                                                            : QStringLiteral("no answer");
             if (record->AddStatus == 0)
-                m_run.failed(QStringLiteral("%1 was not sent to Google: %2")
-                                 .arg(name, sendError.isEmpty() ? QStringLiteral("no answer") : sendError));
+                m_run.failed(QStringLiteral("%1 was not sent to Google: %2").arg(name, why));
             else
                 m_run.failed(QStringLiteral("%1 was refused by Google: %2 %3")
                                  .arg(name)

@@ -115,3 +115,27 @@ TEST_F(PeopleTransferTest, StoreContactsGoToTheGroupAndComeBackWithTheMappedFiel
 
 } // namespace
 } // namespace mrby
+
+namespace mrby {
+namespace {
+
+TEST_F(PeopleTransferTest, ABatchLostOnTheWayIsNotCountedAndEachOfItsContactsIsNamed) {
+    for (const char* name : {"One", "Two", "Three"})
+        addContact(QString::fromUtf8(name))->Save();
+    // The first batch (One, Two) goes out while Two is added; the connection closes without an answer.
+    service.failNext("/v1/people:batchCreateContacts", test::Reply::orderlyClose());
+    const CloudTaskResult r = TransferToCloud(inputs, host, services);
+    EXPECT_EQ(r.count, 1);
+    ASSERT_EQ(r.failures.size(), 2);
+    EXPECT_TRUE(r.failures[0].startsWith("\"Two\" was not exported: ")) << r.failures[0].toStdString();
+    EXPECT_TRUE(r.failures[1].startsWith("\"One\" was not sent to Google: ")) << r.failures[1].toStdString();
+    EXPECT_FALSE(r.failures[1].endsWith("no answer")) << "the batch's own error is named";
+    ASSERT_EQ(service.people().size(), 1u);
+    EXPECT_EQ(
+        service.people()[0].value("names").toArray().at(0).toObject().value("unstructuredName").toString(),
+        "Three");
+    EXPECT_EQ(client.Contacts().size(), 2u); // the one that failed while being added is not kept
+}
+
+} // namespace
+} // namespace mrby
