@@ -21,7 +21,6 @@ namespace mrby {
 namespace {
 
 const QString kContactClass = QStringLiteral("IPM.Contact");
-const QString kCompleting = QStringLiteral("Completing Marrowby Wizard");
 
 // Remembers a cancel: once the user asked to stop, every later checkpoint says so too.
 class CancelLatch : public TaskHost {
@@ -169,8 +168,8 @@ class Importer {
 public:
     Importer(Run& run, IRDOSession& session, IRDOFolder& folder)
         : m_run(run), m_session(session), m_items(folder.Items()), m_storeId(folder.StoreID()) {
-        const int mode = run.inputs.ImportOptions;
-        if (mode == 1 || mode == 2) m_existing.scan(*m_items);
+        const DuplicatesMode mode = run.inputs.ImportOptions;
+        if (mode == DuplicatesMode::Replace || mode == DuplicatesMode::Keep) m_existing.scan(*m_items);
     }
 
     // One new contact of the folder, filled by `fill`; duplicates handled as the import does. An error
@@ -180,11 +179,11 @@ public:
             const auto item = ContactView(m_items->Add(kContactClass));
             fill(*item);
             item->Save();
-            const int mode = m_run.inputs.ImportOptions;
-            if (mode == 1) {
+            const DuplicatesMode mode = m_run.inputs.ImportOptions;
+            if (mode == DuplicatesMode::Replace) {
                 const QString id = m_existing.take(item->FullName());
                 if (!id.isEmpty()) m_session.GetMessageFromID(id, m_storeId)->Delete(dfMoveToDeletedItems);
-            } else if (mode == 2) {
+            } else if (mode == DuplicatesMode::Keep) {
                 if (m_existing.contains(item->FullName())) item->Delete(dfMoveToDeletedItems);
             }
             m_run.host.stepProgress();
@@ -278,14 +277,14 @@ private:
     std::vector<const TGContact*> m_sent; // in the client's list, which keeps its elements in place
 };
 
+// What a run did, for the closing text.
 QString resultText(int count, const QString& what, const QString& target, int refused) {
-    QString text = QStringLiteral("Task completed successfully.<p>") + QString::number(count) + what +
-                   target.toHtmlEscaped() + QStringLiteral("</b>.");
+    QString text = QString::number(count) + what + target.toHtmlEscaped() + QStringLiteral("</b>.");
     if (refused > 0)
         text += QStringLiteral("<p>%1 %2 refused by Google.")
                     .arg(refused)
                     .arg(refused == 1 ? QStringLiteral("contact was") : QStringLiteral("contacts were"));
-    return text + QStringLiteral("<p>Click Finish to exit the Wizard.");
+    return text;
 }
 
 void requireService(const CloudTaskInputs& inputs, const CloudServices& services) {
@@ -317,8 +316,8 @@ CloudTaskResult TransferFromCloud(const CloudTaskInputs& inputs, TaskHost& host,
             importFromGoogle(run, importer, *services.google);
         },
         [&] {
-            run.host.setSubtitle(kCompleting);
-            run.host.setResultText(
+            ShowTaskCompleted(
+                run.host,
                 resultText(run.result.count, QStringLiteral(" contacts imported to <b>"), inputs.Edit1, 0));
             run.host.hideProgress();
         });
@@ -386,9 +385,9 @@ CloudTaskResult TransferToCloud(const CloudTaskInputs& inputs, TaskHost& host,
         },
         [&] {
             run.result.count = visited - run.result.refused;
-            run.host.setSubtitle(kCompleting);
-            run.host.setResultText(resultText(run.result.count, QStringLiteral(" contacts exported to <b>"),
-                                              inputs.ComboBox1, run.result.refused));
+            ShowTaskCompleted(run.host,
+                              resultText(run.result.count, QStringLiteral(" contacts exported to <b>"),
+                                         inputs.ComboBox1, run.result.refused));
             run.host.hideProgress();
         });
     return run.result;

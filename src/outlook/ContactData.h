@@ -4,6 +4,7 @@
 // no property (so that they are written back), and the picture.
 
 #include "outlook/ContactFields.h"
+#include "platform/DateTimeValue.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -11,9 +12,6 @@
 #include <QStringList>
 
 namespace mrby {
-
-// Days since 1899-12-30 00:00, the fraction being the time of day; 0 means no date.
-using TDateTime = double;
 
 struct ContactData {
     // Stored values; a date is kept as "yyyy-MM-dd" or "yyyy-MM-ddTHH:mm:ss" (no zone: a birthday is a

@@ -10,6 +10,7 @@
 // from it belong to one thread.
 
 #include "outlook/ContactFields.h"
+#include "platform/DateTimeValue.h"
 #include "platform/Errors.h"
 
 #include <QByteArray>
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace mrby {
-
-using TDateTime = double;
 
 class IRDOSession;
 class IRDOStore;

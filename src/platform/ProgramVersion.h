@@ -1,6 +1,6 @@
 #pragma once
 
-// The version of the running program, as its build states it.
+// The name and the version of the running program, as its build states it.
 
 #include <QString>
 #include <QtGlobal>
@@ -8,6 +8,9 @@
 #include <optional>
 
 namespace mrby {
+
+// The program's name: window titles, message boxes, the user data folder, the result texts.
+inline const QString AppName = QStringLiteral("Marrowby");
 
 // A fixed file version: four 16-bit numbers, major and minor in the most significant half, release
 // and build in the least significant half.

@@ -362,7 +362,7 @@ void Settings::RestoreFormValues(TaskInputs& values) {
 
     // Radio lists keep an index inside their items (or -1); a drop-down list ignores one outside.
     if (const auto tasks = integer(kTasks)) {
-        const int index = std::clamp(*tasks, -1, 3);
+        const FileTask index = ChoiceFromIndex<FileTask>(*tasks);
         if (index != values.Tasks) {
             values.Edit1.clear();
             values.Edit2.clear();
@@ -371,7 +371,8 @@ void Settings::RestoreFormValues(TaskInputs& values) {
     }
     if (const auto t = text(kEdit1)) values.Edit1 = *t;
     if (const auto t = text(kEdit2)) values.Edit2 = *t;
-    if (const auto options = integer(kImportOptions)) values.ImportOptions = std::clamp(*options, -1, 2);
+    if (const auto options = integer(kImportOptions))
+        values.ImportOptions = ChoiceFromIndex<DuplicatesMode>(*options);
     values.TimeLimitCheckBox = boolean(kTimeLimit, values.TimeLimitCheckBox);
     values.OneFileCheckBox = boolean(kOneFile, values.OneFileCheckBox);
     values.FromDate = date(kFromDate, values.FromDate);
@@ -384,10 +385,10 @@ void Settings::StoreFormValues(const TaskInputs& values) {
     reloadIfChanged();
     bool changed = false;
     auto boolText = [](bool b) { return b ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); };
-    set(kFormPath, key(kTasks), QString::number(values.Tasks), changed);
+    set(kFormPath, key(kTasks), QString::number(ChoiceIndex(values.Tasks)), changed);
     set(kFormPath, key(kEdit1), values.Edit1, changed);
     set(kFormPath, key(kEdit2), values.Edit2, changed);
-    set(kFormPath, key(kImportOptions), QString::number(values.ImportOptions), changed);
+    set(kFormPath, key(kImportOptions), QString::number(ChoiceIndex(values.ImportOptions)), changed);
     set(kFormPath, key(kTimeLimit), boolText(values.TimeLimitCheckBox), changed);
     set(kFormPath, key(kOneFile), boolText(values.OneFileCheckBox), changed);
     set(kFormPath, key(kFromDate), formatDate(values.FromDate), changed);

@@ -100,7 +100,7 @@ void ApplyUnattendedArguments(const QStringList& arguments, TaskInputs& values, 
     const QString task = argument(arguments, 2);
     if (given(task)) {
         // The task list keeps its index within its items, or -1 for none.
-        const int index = std::clamp(toInteger(task, "task"), -1, 3);
+        const FileTask index = ChoiceFromIndex<FileTask>(toInteger(task, "task"));
         if (index != values.Tasks) {
             // Choosing another task empties both places, as it does in the wizard.
             values.Edit1.clear();
@@ -124,7 +124,8 @@ void ApplyUnattendedArguments(const QStringList& arguments, TaskInputs& values, 
     // The options follow only a task given exactly as "0" or "1".
     if (task == QLatin1String("0")) {
         if (given(argument(arguments, 6)))
-            values.ImportOptions = std::clamp(toInteger(argument(arguments, 6), "duplicates option"), -1, 2);
+            values.ImportOptions =
+                ChoiceFromIndex<DuplicatesMode>(toInteger(argument(arguments, 6), "duplicates option"));
     } else if (task == QLatin1String("1")) {
         const QString days = argument(arguments, 6);
         if (given(days)) {
@@ -165,7 +166,7 @@ int RunUnattended(const QStringList& arguments, const UnattendedEnvironment& env
 
     // The wizard's own starting values: the first task, today's dates, one file per export.
     TaskInputs values;
-    values.Tasks = 0;
+    values.Tasks = FileTask::Import;
     values.FromDate = environment.now;
     values.ToDate = environment.now;
     values.OneFileCheckBox = true;
@@ -183,7 +184,7 @@ int RunUnattended(const QStringList& arguments, const UnattendedEnvironment& env
     // their folder unavailable, and the reason is in the error log.
     std::unique_ptr<IRDOSession> session;
     QString storeError;
-    if (values.Tasks == 0 || values.Tasks == 1) {
+    if (values.Tasks == FileTask::Import || values.Tasks == FileTask::Export) {
         try {
             session =
                 CreateSession(QDir(environment.userDataFolder).filePath(QStringLiteral("contacts.sqlite")));

@@ -2,15 +2,14 @@
 
 // The user data folder with its settings and log files, and the program's name and version.
 
+#include "platform/ProgramVersion.h" // AppName
+
 #include <QString>
 
 namespace mrby {
 
 class LogFile;
 class Settings;
-
-// The application's name, used for the user data folder, the mail subject and the About box.
-inline const QString AppName = QStringLiteral("Marrowby");
 
 // The folder named by AppName inside "Brisel" inside the user's roaming application-data folder
 // (on POSIX the XDG config home: ~/.config/Brisel/Marrowby).

@@ -32,7 +32,6 @@ namespace mrby {
 namespace {
 
 const QString kContactClass = QStringLiteral("IPM.Contact");
-const QString kCompleting = QStringLiteral("Completing Marrowby Wizard");
 const QString kWorkFolderMark = QStringLiteral(".mrby-work");
 // A work folder older than this was left by a run that was killed: a running import or export
 // changes its folder with every contact.
@@ -413,9 +412,9 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
     withClosingSteps(
         [&] {
             const auto items = folder->Items();
-            const int mode = inputs.ImportOptions;
+            const DuplicatesMode mode = inputs.ImportOptions;
             ExistingContacts existing;
-            if (mode == 1 || mode == 2) existing.scan(*items);
+            if (mode == DuplicatesMode::Replace || mode == DuplicatesMode::Keep) existing.scan(*items);
 
             // Cut every file into one file per contact. A file that cannot be split keeps the
             // contacts cut from it before the error; a cancel ends the whole import.
@@ -488,14 +487,14 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                         item->Import(file, olVCard);
                         item->Save();
 
-                        if (mode == 1) {
+                        if (mode == DuplicatesMode::Replace) {
                             const QString name = item->FullName();
                             const QString entryId = existing.next(name);
                             if (!entryId.isEmpty()) {
                                 session->GetMessageFromID(entryId, storeId)->Delete(dfMoveToDeletedItems);
                                 existing.replaced(name);
                             }
-                        } else if (mode == 2) {
+                        } else if (mode == DuplicatesMode::Keep) {
                             if (existing.contains(item->FullName())) item->Delete(dfMoveToDeletedItems);
                         }
                         host.stepProgress();
@@ -513,11 +512,9 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
             }
         },
         [&] {
-            host.setSubtitle(kCompleting);
-            host.setResultText(QStringLiteral("Task completed successfully.<p>") +
-                               QString::number(result.count) + QStringLiteral(" vCards imported to <b>") +
-                               inputs.Edit1.toHtmlEscaped() +
-                               QStringLiteral("</b>.<p>Click Finish to exit the Wizard."));
+            ShowTaskCompleted(host, QString::number(result.count) +
+                                        QStringLiteral(" vCards imported to <b>") +
+                                        inputs.Edit1.toHtmlEscaped() + QStringLiteral("</b>."));
             host.hideProgress();
             if (work) work->remove();
         });
@@ -625,11 +622,9 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                     }
                 },
                 [&] {
-                    host.setSubtitle(kCompleting);
-                    host.setResultText(
-                        QStringLiteral("Task completed successfully.<p>") + QString::number(result.count) +
-                        QStringLiteral(" contacts exported to <b>") + inputs.Edit2.toHtmlEscaped() +
-                        QStringLiteral("</b>.<p>Click Finish to exit the Wizard."));
+                    ShowTaskCompleted(host, QString::number(result.count) +
+                                                QStringLiteral(" contacts exported to <b>") +
+                                                inputs.Edit2.toHtmlEscaped() + QStringLiteral("</b>."));
                     host.hideProgress();
                     if (work) {
                         // The names are known: removing them by name spares a look at each file.

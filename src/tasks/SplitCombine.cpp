@@ -577,19 +577,15 @@ int CombineVCardFiles(const QString& target, const QString& sourceFolder, int en
 void RunSplitTask(const TaskInputs& inputs, TaskHost& host) {
     host.setResultText(QStringLiteral("Splitting vCards..."));
     SplitVCardFile(inputs.Edit1, inputs.Edit2, inputs.EncodingImp, host);
-    host.setSubtitle(QStringLiteral("Completing Marrowby Wizard"));
-    host.setResultText(QStringLiteral("Task completed successfully.<p>Separate vCards can be found in <b>") +
-                       inputs.Edit2.toHtmlEscaped() +
-                       QStringLiteral("</b>.<p>Click Finish to exit the Wizard."));
+    ShowTaskCompleted(host, QStringLiteral("Separate vCards can be found in <b>") +
+                                inputs.Edit2.toHtmlEscaped() + QStringLiteral("</b>."));
 }
 
 void RunCombineTask(const TaskInputs& inputs, TaskHost& host) {
     host.setResultText(QStringLiteral("Combining vCards..."));
     CombineVCardFiles(inputs.Edit2, inputs.Edit1, inputs.EncodingExp, host);
-    host.setSubtitle(QStringLiteral("Completing Marrowby Wizard"));
-    host.setResultText(QStringLiteral("Task completed successfully.<p>Combined vCard can be found in <b>") +
-                       inputs.Edit2.toHtmlEscaped() +
-                       QStringLiteral("</b>.<p>Click Finish to exit the Wizard."));
+    ShowTaskCompleted(host, QStringLiteral("Combined vCard can be found in <b>") +
+                                inputs.Edit2.toHtmlEscaped() + QStringLiteral("</b>."));
 }
 
 } // namespace mrby

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProgramVersion.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +41,18 @@ public:
     // to cancel; the runner then stops at once (its closing steps still run). Cheap to call often.
     virtual bool checkpoint() = 0;
 };
+
+// The closing step of every runner: the last page's subtitle, and the result text, which ends with how
+// to leave the wizard. `result` is rich text; the caller escapes any user text in it.
+inline void ShowTaskResult(TaskHost& host, const QString& result) {
+    host.setSubtitle(QStringLiteral("Completing ") + AppName + QStringLiteral(" Wizard"));
+    host.setResultText(result + QStringLiteral("<p>Click Finish to exit the Wizard."));
+}
+
+// The same for a run that went to its end: `done` says what it did ("2 vCards imported to <b>...</b>.").
+inline void ShowTaskCompleted(TaskHost& host, const QString& done) {
+    ShowTaskResult(host, QStringLiteral("Task completed successfully.<p>") + done);
+}
 
 // A host that does nothing and never cancels; for tools and tests that only want the result.
 class NullTaskHost : public TaskHost {

@@ -10,9 +10,7 @@ namespace {
 TaskOutcome notAvailable(TaskHost& host, const QString& what) {
     const QString text = what + QStringLiteral(" is not available in this build.");
     host.showMessage(text);
-    host.setSubtitle(QStringLiteral("Completing Marrowby Wizard"));
-    host.setResultText(QStringLiteral("Nothing was done: ") + text.toHtmlEscaped() +
-                       QStringLiteral("<p>Click Finish to exit the Wizard."));
+    ShowTaskResult(host, QStringLiteral("Nothing was done: ") + text.toHtmlEscaped());
     return TaskOutcome::NotAvailable;
 }
 
@@ -41,37 +39,40 @@ TaskOutcome runCloud(const CloudRunner& runner, const TaskInputs& inputs, TaskHo
 TaskOutcome runTask(const TaskInputs& inputs, TaskHost& host, IRDOSession* session, bool haveStore,
                     const CloudRunners& cloud) {
     switch (inputs.Providers) {
-    case 0:
-    case 3:
+    case Provider::VCardFiles:
+    case Provider::SplitCombine:
         switch (inputs.Tasks) {
-        case 0:
+        case FileTask::Import:
             return storeTask(inputs, host, session, haveStore, true);
-        case 1:
+        case FileTask::Export:
             return storeTask(inputs, host, session, haveStore, false);
-        case 2:
+        case FileTask::Split:
             RunSplitTask(inputs, host);
             return TaskOutcome::Ran;
-        case 3:
+        case FileTask::Combine:
             RunCombineTask(inputs, host);
             return TaskOutcome::Ran;
-        default:
-            return TaskOutcome::NoTask;
+        case FileTask::None:
+            break;
         }
-    case 1:
-    case 2: {
-        const bool isGoogle = inputs.Providers == 1;
+        return TaskOutcome::NoTask;
+    case Provider::Google:
+    case Provider::ICloud: {
+        const bool isGoogle = inputs.Providers == Provider::Google;
         switch (inputs.CloudTasks) {
-        case 0:
+        case CloudTask::FromCloud:
             return runCloud(cloud.transferFromCloud, inputs, host, isGoogle, true);
-        case 1:
+        case CloudTask::ToCloud:
             return runCloud(cloud.transferToCloud, inputs, host, isGoogle, false);
-        default:
-            return TaskOutcome::NoTask;
+        case CloudTask::None:
+            break;
         }
-    }
-    default:
         return TaskOutcome::NoTask;
     }
+    case Provider::None:
+        break;
+    }
+    return TaskOutcome::NoTask;
 }
 
 } // namespace

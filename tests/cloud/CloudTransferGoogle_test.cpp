@@ -224,7 +224,7 @@ TEST_F(GoogleTransferTest, TheThreeDuplicateModesCompareFullNamesWithWhatWasTher
         google.groups[QStringLiteral("friends")] = {
             record(QStringLiteral("Ann")), record(QStringLiteral("ANN")), record(QStringLiteral("New")),
             record(QStringLiteral("New")), record(QStringLiteral("Derived"))};
-        inputs.ImportOptions = row.mode;
+        inputs.ImportOptions = DuplicatesMode(row.mode);
         const CloudTaskResult r = TransferFromCloud(inputs, host, services);
         EXPECT_EQ(r.count, row.count);
         EXPECT_EQ(names(), row.folder);

@@ -153,10 +153,17 @@ private Q_SLOTS:
         QCOMPARE(visibleButtons(form()), (QStringList{"Finish", "Help"}));
     }
 
+    void importFromTheWizard_data() {
+        QTest::addColumn<int>("contacts");
+        QTest::newRow("two contacts") << 2;
+        // No file reaches the replacements, so the memo stays as the user left it.
+        QTest::newRow("empty folder") << 0;
+    }
     void importFromTheWizard() {
+        QFETCH(int, contacts);
         const QString in = tmp(QStringLiteral("cards"));
         QVERIFY(QDir().mkpath(in));
-        writeFile(QDir(in).filePath(QStringLiteral("two.vcf")), cards(1, 2));
+        if (contacts > 0) writeFile(QDir(in).filePath(QStringLiteral("two.vcf")), cards(1, contacts));
         chooseItem(form(), QStringLiteral("Providers"), 0);
         click(form(), QStringLiteral("NextButton"));
         click(form(), QStringLiteral("NextButton")); // import
@@ -175,17 +182,21 @@ private Q_SLOTS:
         click(form(), QStringLiteral("NextButton"));
         QCOMPARE(form()->currentPage(), 4);
         click(form(), QStringLiteral("FinishButton"));
-        QCOMPARE(form()->taskInputs().Memo2, (QStringList{QString(), QString()}));
+        const QStringList padded = contacts > 0 ? QStringList{QString(), QString()} : QStringList();
+        QCOMPARE(form()->taskInputs().Memo2, padded);
+        QCOMPARE(find<QPlainTextEdit>(form(), QStringLiteral("Memo2"))->toPlainText(),
+                 contacts > 0 ? QStringLiteral("\n\n") : QString());
 
         QCOMPARE(find<LinkLabel>(form(), QStringLiteral("Page5Text"))->caption(),
-                 QStringLiteral("Task completed successfully.<p>2 vCards imported to <b>\\\\Personal "
-                                "Folders\\Contacts</b>.<p>Click Finish to exit the Wizard."));
+                 QStringLiteral("Task completed successfully.<p>%1 vCards imported to <b>\\\\Personal "
+                                "Folders\\Contacts</b>.<p>Click Finish to exit the Wizard.")
+                     .arg(contacts));
         QVERIFY(find<QProgressBar>(form(), QStringLiteral("ProgressBar"))->isHidden());
         QCOMPARE(form()
                      ->RSession->GetFolderFromPath(QStringLiteral("\\\\Personal Folders\\Contacts"))
                      ->Items()
                      ->Count(),
-                 2);
+                 contacts);
         QCOMPARE(visibleButtons(form()), (QStringList{"Finish", "Help"}));
     }
 
@@ -294,10 +305,10 @@ private Q_SLOTS:
 
         newForm();
         const TaskInputs v = form()->taskInputs();
-        QCOMPARE(v.Tasks, 3);
+        QCOMPARE(v.Tasks, FileTask::Combine);
         QCOMPARE(v.Edit1, tmp(QStringLiteral("in/")));
         QCOMPARE(v.Edit2, tmp(QStringLiteral("all.vcf")));
-        QCOMPARE(v.ImportOptions, 2);
+        QCOMPARE(v.ImportOptions, DuplicatesMode::Keep);
         QVERIFY(v.TimeLimitCheckBox);
         QVERIFY(find<QWidget>(form(), QStringLiteral("FromDate"))->isEnabled());
         QVERIFY(!v.OneFileCheckBox);
@@ -306,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(v.EncodingExp, 2);
         QCOMPARE(v.EncodingImp, 1);
         // Only the stored values come back; the provider starts from its default.
-        QCOMPARE(v.Providers, 0);
+        QCOMPARE(v.Providers, Provider::VCardFiles);
     }
 };
 

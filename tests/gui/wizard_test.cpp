@@ -442,7 +442,7 @@ private Q_SLOTS:
 
         // Stored values: the task index changes first, then the stored texts are put back.
         TaskInputs stored = form()->storedValuesFromControls();
-        stored.Tasks = 1;
+        stored.Tasks = FileTask::Export;
         stored.Edit1 = QStringLiteral("\\\\Store\\Contacts");
         stored.Edit2 = QStringLiteral("kept");
         form()->applyStoredValues(stored);

@@ -29,10 +29,10 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 TaskInputs sampleValues() {
     TaskInputs v;
-    v.Tasks = 2;
+    v.Tasks = FileTask::Split;
     v.Edit1 = QStringLiteral("/home/u/contacts.vcf");
     v.Edit2 = QStringLiteral("/home/u/out/");
-    v.ImportOptions = 1;
+    v.ImportOptions = DuplicatesMode::Replace;
     v.TimeLimitCheckBox = true;
     v.OneFileCheckBox = false;
     v.FromDate = QDateTime(QDate(2024, 2, 29), QTime(13, 5, 7, 123));
@@ -136,13 +136,13 @@ TEST(Settings, RestoreReadsLikeTheWizardControls) {
     } rows[] = {
         {"a task index above the list becomes the last task", "<Tasks_ItemIndex>7</Tasks_ItemIndex>",
          [](TaskInputs& v) {
-             v.Tasks = 3;
+             v.Tasks = FileTask::Combine;
              v.Edit1.clear();
              v.Edit2.clear();
          }},
         {"an index below -1 becomes none", "<Tasks_ItemIndex>-5</Tasks_ItemIndex><Edit1_Text>x</Edit1_Text>",
          [](TaskInputs& v) {
-             v.Tasks = -1;
+             v.Tasks = FileTask::None;
              v.Edit1 = "x";
              v.Edit2.clear();
          }},
@@ -165,7 +165,7 @@ TEST(Settings, RestoreReadsLikeTheWizardControls) {
          "<EncodingExp_ItemIndex>3</EncodingExp_ItemIndex><EncodingImp_ItemIndex>-1</EncodingImp_ItemIndex>",
          [](TaskInputs&) {}},
         {"duplicate options are clamped", "<ImportOptions_ItemIndex>9</ImportOptions_ItemIndex>",
-         [](TaskInputs& v) { v.ImportOptions = 2; }},
+         [](TaskInputs& v) { v.ImportOptions = DuplicatesMode::Keep; }},
         {"a date that does not parse is ignored",
          "<FromDate_Date>yesterday</FromDate_Date><ToDate_Date>2024-01-02T03:04:05.006</ToDate_Date>",
          [](TaskInputs& v) { v.ToDate = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6)); }},
@@ -178,7 +178,7 @@ TEST(Settings, RestoreReadsLikeTheWizardControls) {
         Settings s;
         s.setFileName(dir.filePath("config.xml"));
         TaskInputs start;
-        start.Tasks = 1;
+        start.Tasks = FileTask::Export;
         start.Edit1 = "e1";
         start.Edit2 = "e2";
         start.OneFileCheckBox = true;

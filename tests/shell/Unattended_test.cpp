@@ -47,10 +47,10 @@ const QDateTime kNow(QDate(2024, 6, 15), QTime(12, 0, 0));
 // The values a run starts from, as if restored from the settings.
 TaskInputs stored(int task) {
     TaskInputs v;
-    v.Tasks = task;
+    v.Tasks = ChoiceFromIndex<FileTask>(task);
     v.Edit1 = QStringLiteral("stored edit 1");
     v.Edit2 = QStringLiteral("stored edit 2");
-    v.ImportOptions = 1;
+    v.ImportOptions = DuplicatesMode::Replace;
     v.TimeLimitCheckBox = true;
     v.OneFileCheckBox = false;
     v.FromDate = QDateTime(QDate(2020, 1, 1), QTime(0, 0));
@@ -75,19 +75,19 @@ TEST(Unattended, ArgumentRules) {
         {"the same task keeps the edits", 2, commandLine({"2"}), [](TaskInputs&) {}},
         {"another task empties the edits", 1, commandLine({"2"}),
          [](TaskInputs& v) {
-             v.Tasks = 2;
+             v.Tasks = FileTask::Split;
              v.Edit1.clear();
              v.Edit2.clear();
          }},
         {"an index above 3 becomes combine", 0, commandLine({"7"}),
          [](TaskInputs& v) {
-             v.Tasks = 3;
+             v.Tasks = FileTask::Combine;
              v.Edit1.clear();
              v.Edit2.clear();
          }},
         {"an index below -1 becomes none", 2, commandLine({"-5"}),
          [](TaskInputs& v) {
-             v.Tasks = -1;
+             v.Tasks = FileTask::None;
              v.Edit1.clear();
              v.Edit2.clear();
          }},
@@ -95,7 +95,7 @@ TEST(Unattended, ArgumentRules) {
          [](TaskInputs& v) { v.Edit2 = "/out/"; }},
         {"split after another stored task leaves Edit1 empty", 0, commandLine({"2", "-1", "-1", "/out/"}),
          [](TaskInputs& v) {
-             v.Tasks = 2;
+             v.Tasks = FileTask::Split;
              v.Edit1.clear();
              v.Edit2 = "/out/";
          }},
@@ -121,12 +121,12 @@ TEST(Unattended, ArgumentRules) {
          },
          std::pair<QString, QString>{"\\\\Store\\Contacts", ""}},
         {"import option", 0, commandLine({"0", "-1", "-1", "-1", "2"}),
-         [](TaskInputs& v) { v.ImportOptions = 2; }},
+         [](TaskInputs& v) { v.ImportOptions = DuplicatesMode::Keep; }},
         {"import option clamped", 0, commandLine({"0", "", "", "", "9"}),
-         [](TaskInputs& v) { v.ImportOptions = 2; }},
+         [](TaskInputs& v) { v.ImportOptions = DuplicatesMode::Keep; }},
         {"\"00\" picks import but applies no option", 1, commandLine({"00", "-1", "-1", "-1", "2"}),
          [](TaskInputs& v) {
-             v.Tasks = 0;
+             v.Tasks = FileTask::Import;
              v.Edit1.clear();
              v.Edit2.clear();
          }},
@@ -234,7 +234,7 @@ protected:
         Settings s;
         s.setFileName(folder() + "/config.xml");
         TaskInputs v;
-        v.Tasks = task;
+        v.Tasks = ChoiceFromIndex<FileTask>(task);
         v.Edit1 = edit1;
         v.Edit2 = edit2;
         v.FromDate = v.ToDate = kNow;
@@ -413,7 +413,7 @@ TEST(UnattendedProgram, RunsWithoutADisplay) {
         Settings s;
         s.setFileName(dir.filePath("config/Brisel/Marrowby/config.xml"));
         TaskInputs v;
-        v.Tasks = 2;
+        v.Tasks = FileTask::Split;
         v.Edit1 = dir.filePath("in.vcf");
         s.StoreFormValues(v);
     }

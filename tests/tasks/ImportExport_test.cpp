@@ -96,7 +96,7 @@ protected:
         out = dir.filePath(QStringLiteral("out")) + QLatin1Char('/');
         QDir().mkpath(in);
         QDir().mkpath(out);
-        inputs.Providers = 0;
+        inputs.Providers = Provider::VCardFiles;
         inputs.Edit1 = QStringLiteral("Contacts & Co");
         inputs.Edit2 = in;
         openStore(QStringLiteral("contacts.sqlite"));
@@ -286,7 +286,7 @@ TEST_F(ImportExportTest, DuplicateModes) {
             file += card(i.section(QLatin1Char('|'), 1, 1).toUtf8(), "ORG:new\r\n");
         writeFile(in + "import.vcf", file);
 
-        inputs.ImportOptions = row.mode;
+        inputs.ImportOptions = DuplicatesMode(row.mode);
         const FileTaskResult r = ImportVCardFiles(inputs, host, session.get());
         EXPECT_EQ(r.count, 7); // deleted duplicates of mode 2 count too
         EXPECT_EQ(sorted(listing(kContactsPath)), row.contacts);
@@ -410,7 +410,7 @@ TEST_F(ImportExportTest, AFolderThatCannotBeOpenedStopsBeforeAnything) {
         SCOPED_TRACE(row.what);
         for (bool isImport : {true, false}) {
             TaskInputs in2 = inputs;
-            in2.Tasks = isImport ? 0 : 1;
+            in2.Tasks = isImport ? FileTask::Import : FileTask::Export;
             if (!row.entryId.isNull()) in2.FolderEntryID = row.entryId;
             in2.FolderPathArgument = row.path;
             NullTaskHost h;

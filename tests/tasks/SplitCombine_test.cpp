@@ -385,8 +385,8 @@ TEST(RunTask, DispatchesTheFileTasksAndRefusesWhatIsNotBuilt) {
     writeFile(dir.filePath("in.vcf"), "BEGIN:A\nEND:A\n");
 
     TaskInputs split;
-    split.Providers = 3;
-    split.Tasks = 2;
+    split.Providers = Provider::SplitCombine;
+    split.Tasks = FileTask::Split;
     split.Edit1 = dir.filePath("in.vcf");
     split.Edit2 = dir.filePath("a<b>&c") + "/";
     NullTaskHost host;
@@ -397,8 +397,8 @@ TEST(RunTask, DispatchesTheFileTasksAndRefusesWhatIsNotBuilt) {
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("a<b>&c/in.vcf.1.vcf")));
 
     TaskInputs combine = split;
-    combine.Providers = 0;
-    combine.Tasks = 3;
+    combine.Providers = Provider::VCardFiles;
+    combine.Tasks = FileTask::Combine;
     combine.Edit1 = dir.filePath("a<b>&c");
     combine.Edit2 = dir.filePath("all.vcf");
     NullTaskHost combineHost;
@@ -421,9 +421,10 @@ TEST(RunTask, DispatchesTheFileTasksAndRefusesWhatIsNotBuilt) {
     };
     for (const Row& r : rows) {
         TaskInputs inputs;
-        inputs.Providers = r.providers;
-        inputs.Tasks = r.tasks;
-        inputs.CloudTasks = r.cloudTasks;
+        // Cast, not clamped: a provider outside the list must not run anything either.
+        inputs.Providers = static_cast<Provider>(r.providers);
+        inputs.Tasks = static_cast<FileTask>(r.tasks);
+        inputs.CloudTasks = static_cast<CloudTask>(r.cloudTasks);
         NullTaskHost h;
         EXPECT_EQ(RunTask(inputs, h), r.outcome) << r.providers << "/" << r.tasks;
         if (r.message) {
@@ -441,8 +442,8 @@ TEST(RunTask, DispatchesTheFileTasksAndRefusesWhatIsNotBuilt) {
     CloudRunners cloud;
     cloud.transferToCloud = [&](const TaskInputs&, TaskHost&, bool isGoogle) { ranWith = isGoogle; };
     TaskInputs google;
-    google.Providers = 1;
-    google.CloudTasks = 1;
+    google.Providers = Provider::Google;
+    google.CloudTasks = CloudTask::ToCloud;
     EXPECT_EQ(RunTask(google, host, cloud), TaskOutcome::Ran);
     EXPECT_TRUE(ranWith);
 }

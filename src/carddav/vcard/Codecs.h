@@ -2,6 +2,8 @@
 
 // Stateless text and date helpers shared by the vCard model and the CardDAV client.
 
+#include "platform/DateTimeValue.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -11,9 +13,6 @@ class QIODevice;
 namespace mrby {
 
 struct ZoneRule;
-
-// Days since 1899-12-30 00:00; the fraction is the time of day; 0 means no date.
-using TDateTime = double;
 
 QString EscapeVCardText(const QString& text);
 // EscapeVCardText that also puts a backslash before every ";", in the same single pass, for a text

@@ -34,9 +34,13 @@ void GuiTaskHost::setSubtitle(const QString& text) {
 }
 
 void GuiTaskHost::showMessage(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, m_form.AppName, text, QMessageBox::Ok, &m_form);
+    QMessageBox box(QMessageBox::NoIcon, AppName, text, QMessageBox::Ok, &m_form);
     box.setObjectName(QStringLiteral("TaskMessage"));
     box.exec();
+}
+
+void GuiTaskHost::setMemo2(const QStringList& lines) {
+    m_form.setMemo2Lines(lines);
 }
 
 bool GuiTaskHost::checkpoint() {

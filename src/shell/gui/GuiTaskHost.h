@@ -22,6 +22,7 @@ public:
     void setResultText(const QString& html) override;
     void setSubtitle(const QString& text) override;
     void showMessage(const QString& text) override;
+    void setMemo2(const QStringList& lines) override;
     // Lets pending events through at most every kEventInterval ms, so a runner may call it once per
     // line of a large file without the event processing dominating; the cancel flag is read every time.
     bool checkpoint() override;

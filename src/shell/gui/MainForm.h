@@ -57,7 +57,6 @@ public:
     // The export filter as last edited; emptied when a date changes.
     QString SFilter;
     QStringList GroupIDs;
-    const QString AppName = QStringLiteral("Marrowby");
     QString OfficeVersion;
 
     // The settings file and the exception log of this window (config.xml and error.log).
@@ -65,6 +64,9 @@ public:
     LogFile& logFile() const { return *aLogFile; }
     // Hands the error report to the mail program; says where the files are when there is none.
     void SendErrorReportClick();
+
+    // The replacement texts as the import used them (padded to one per text to find).
+    void setMemo2Lines(const QStringList& lines);
 
     QProgressBar* progressBar() const { return ProgressBar; }
     LinkLabel* page5Text() const { return Page5Text; }
@@ -74,6 +76,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    enum Page { kWelcome, kSelectTask, kSelectFolders, kOptions, kFinish };
+
     QWidget* buildPage1();
     QWidget* buildPage2();
     QWidget* buildPage3();
@@ -82,6 +86,10 @@ private:
     QWidget* buildHeader();
     QWidget* buildButtonBar();
     void buildMenu();
+
+    Provider chosenProvider() const;
+    FileTask chosenFileTask() const;
+    CloudTask chosenCloudTask() const;
 
     void showPage(int page);
     void setPageEnabled(int page, bool enabled);
