@@ -26,7 +26,11 @@ void CheckGoogleEndpoints(const GoogleSettings& settings) {
         {"TokenEndpoint", settings.TokenEndpoint},
         {"UserInfoEndpoint", settings.UserInfoEndpoint},
         {"FeedBase", settings.FeedBase},
+        {"PeopleBase", settings.PeopleBase},
     };
+    if (settings.Protocol != QLatin1String("people") && settings.Protocol != QLatin1String("feed"))
+        throw Error(QStringLiteral("The Google setting Protocol must be \"people\" or \"feed\": %1")
+                        .arg(settings.Protocol));
     for (const auto& e : endpoints) {
         if (!IsAcceptableEndpoint(QUrl(e.value, QUrl::StrictMode)))
             throw Error(QStringLiteral("The Google setting %1 must be an https address (plain http only on "

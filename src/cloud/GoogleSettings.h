@@ -24,8 +24,15 @@ struct GoogleSettings {
     QString FeedBase = QStringLiteral("https://www.google.com/m8/feeds/");
     QString GroupsFeedLink = QStringLiteral("http://www.google.com/m8/feeds/groups/");
 
-    // What the consent page asks for. In config.xml: one text, the scopes separated by blanks.
-    QStringList Scopes = DefaultFeedScopes();
+    // Which protocol the contacts go through: "people" (the People API, the default: Google shut the
+    // contacts feed down) or "feed" (for a server that still speaks the feed).
+    QString Protocol = QStringLiteral("people");
+    // The base of every People API request.
+    QString PeopleBase = QStringLiteral("https://people.googleapis.com/v1/");
+
+    // What the consent page asks for. In config.xml: one text, the scopes separated by blanks; when it
+    // is missing, the scopes of the chosen protocol.
+    QStringList Scopes = DefaultPeopleScopes();
 
     // The OAuth client the user registered. Empty ClientId: signing in fails with "Missing application
     // key". Neither value is ever written to a log.
@@ -38,6 +45,13 @@ struct GoogleSettings {
     static QStringList DefaultFeedScopes() {
         return {QStringLiteral("https://www.google.com/m8/feeds/"),
                 QStringLiteral("https://www.googleapis.com/auth/userinfo.email")};
+    }
+    static QStringList DefaultPeopleScopes() {
+        return {QStringLiteral("https://www.googleapis.com/auth/contacts"),
+                QStringLiteral("https://www.googleapis.com/auth/userinfo.email")};
+    }
+    static QStringList DefaultScopes(const QString& protocol) {
+        return protocol == QLatin1String("feed") ? DefaultFeedScopes() : DefaultPeopleScopes();
     }
 };
 

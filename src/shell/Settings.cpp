@@ -454,12 +454,15 @@ GoogleSettings Settings::googleSettings() {
     take("UserInfoEndpoint", google.UserInfoEndpoint);
     take("FeedBase", google.FeedBase);
     take("GroupsFeedLink", google.GroupsFeedLink);
+    take("Protocol", google.Protocol);
+    google.Protocol = google.Protocol.toLower();
+    take("PeopleBase", google.PeopleBase);
     take("ClientId", google.ClientId);
     // A secret may in principle carry blanks at its ends; it is taken as written.
     google.ClientSecret = readString(path, key("ClientSecret"));
     const QStringList scopes =
         readString(path, key("Scopes")).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    if (!scopes.isEmpty()) google.Scopes = scopes;
+    google.Scopes = scopes.isEmpty() ? GoogleSettings::DefaultScopes(google.Protocol) : scopes;
     return google;
 }
 

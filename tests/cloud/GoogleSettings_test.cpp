@@ -42,3 +42,13 @@ TEST(GoogleSettings, CheckNamesTheRefusedSetting) {
         EXPECT_TRUE(e.message().contains("UserInfoEndpoint")) << e.message().toStdString();
     }
 }
+
+TEST(GoogleSettings, ProtocolAndPeopleBaseAreChecked) {
+    GoogleSettings s;
+    s.Protocol = QStringLiteral("soap");
+    EXPECT_THROW(CheckGoogleEndpoints(s), Error);
+    s.Protocol = QStringLiteral("feed");
+    EXPECT_NO_THROW(CheckGoogleEndpoints(s));
+    s.PeopleBase = QStringLiteral("http://people.example.org/v1/");
+    EXPECT_THROW(CheckGoogleEndpoints(s), Error);
+}

@@ -360,5 +360,21 @@ TEST(Settings, GoogleSectionOverridesOnlyWhatIsGiven) {
     const GoogleSettings d = empty.googleSettings();
     EXPECT_TRUE(d.ClientId.isEmpty()) << "no client identifier is built in";
     EXPECT_TRUE(d.ClientSecret.isEmpty());
-    EXPECT_EQ(d.Scopes, GoogleSettings::DefaultFeedScopes());
+    EXPECT_EQ(d.Scopes, GoogleSettings::DefaultPeopleScopes());
+    EXPECT_EQ(d.Protocol, "people");
+    EXPECT_EQ(d.PeopleBase, "https://people.googleapis.com/v1/");
+}
+
+TEST(Settings, GoogleProtocolChoosesTheDefaultScopes) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("config.xml");
+    writeFile(file, R"(<?xml version="1.0" encoding="UTF-8"?>
+<Configuration><Google><Protocol> Feed </Protocol><PeopleBase>http://127.0.0.1:8080/v1/</PeopleBase></Google></Configuration>
+)");
+    Settings s;
+    s.setFileName(file);
+    const GoogleSettings g = s.googleSettings();
+    EXPECT_EQ(g.Protocol, "feed");
+    EXPECT_EQ(g.Scopes, GoogleSettings::DefaultFeedScopes());
+    EXPECT_EQ(g.PeopleBase, "http://127.0.0.1:8080/v1/");
 }
