@@ -85,7 +85,7 @@ TEST_F(MrbyStoreTool, ImportsEveryCardOfAFileAndReportsSkippedLines) {
     writeBytes(file, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:One\r\nEND:VCARD\r\n"
                      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN\r\nN:Two;;;;\r\nEND:VCARD\r\n"
                      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Three\r\nEND:VCARD\r\n");
-    ToolRun r = run({"import", "//Personal Folders/Contacts", file});
+    StoreRun r = run({"import", "//Personal Folders/Contacts", file});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList imported = r.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(imported.size(), 3) << r.out.toStdString();
