@@ -332,6 +332,36 @@ bool isBase64(const QList<Param>& params) {
     return e == QLatin1String("B") || e == QLatin1String("BASE64");
 }
 
+// Whether a line starts as a property does: [group "."] name, then ";" or ":", where the name is one
+// of the vCard standards or an X- name.
+bool looksLikeProperty(View line) {
+    auto nameChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    };
+    qsizetype i = 0, nameStart = 0;
+    while (i < line.size() && nameChar(line[i]))
+        ++i;
+    if (i > 0 && i < line.size() && line[i] == '.') {
+        nameStart = ++i;
+        while (i < line.size() && nameChar(line[i]))
+            ++i;
+    }
+    if (i == nameStart || i >= line.size() || (line[i] != ';' && line[i] != ':')) return false;
+    const View name = line.sliced(nameStart, i - nameStart);
+    if (startsWithNoCase(name, "X-")) return true;
+    static const char* const names[] = {
+        "BEGIN",       "END",    "VERSION",   "FN",     "N",     "NICKNAME",    "PHOTO",        "BDAY",
+        "ANNIVERSARY", "GENDER", "ADR",       "LABEL",  "TEL",   "EMAIL",       "IMPP",         "LANG",
+        "TZ",          "GEO",    "TITLE",     "ROLE",   "LOGO",  "ORG",         "MEMBER",       "RELATED",
+        "CATEGORIES",  "NOTE",   "PRODID",    "REV",    "SOUND", "UID",         "CLIENTPIDMAP", "URL",
+        "KEY",         "FBURL",  "CALADRURI", "CALURI", "XML",   "SORT-STRING", "CLASS",        "MAILER",
+        "AGENT",       "NAME",   "PROFILE",   "SOURCE", "KIND"};
+    for (const char* known : names)
+        if (equalsNoCase(name, known)) return true;
+    return false;
+}
+
 struct Pending {
     Header parsed;
     View value;
@@ -503,7 +533,10 @@ Card readCard(const QByteArray& input) {
                 p->parsed = parseHeader(logical.first(colon), utf8);
                 p->lineNumber = number;
             }
-            if (i < n && isQuotedPrintable(p->parsed.params) && logical.endsWith('=')) { // a soft line break
+            // A soft line break; some writers end a value with "=" all the same, so a next line that
+            // reads as a property of its own is never taken into the value.
+            if (i < n && isQuotedPrintable(p->parsed.params) && logical.endsWith('=') &&
+                !looksLikeProperty(trimmedView(lines[i]))) {
                 append(lines[i++], true);
                 continue;
             }

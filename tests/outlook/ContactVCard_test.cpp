@@ -318,6 +318,17 @@ TEST_F(VCardTest, CardsFromRealClients) {
          "X-WAB-SPOUSE_NAME:Kim\r\nX-WAB-GENDER:2\r\nEND:VCARD\r\n",
          {{P::Anniversary, "1999-05-12"}, {P::Spouse, "Kim"}},
          nullptr},
+        {"a quoted-printable value that ends in \"=\" before the next property",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Qp\r\nNOTE;ENCODING=QUOTED-PRINTABLE:first=0D=0Asecond=\r\n"
+         "ADR;HOME:;;Street 1;Town;;;\r\nTEL;HOME:1\r\nEND:VCARD\r\n",
+         {{P::Body, "first\r\nsecond"}, {P::HomeAddressCity, "Town"}, {P::HomeTelephoneNumber, "1"}},
+         nullptr},
+        {"a soft line break (Outlook)",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Qp\r\nLABEL;WORK;ENCODING=QUOTED-PRINTABLE:Cresent moon "
+         "drive=0D=0A=\r\n"
+         "Albaney, New York  12345\r\nEND:VCARD\r\n",
+         {{P::BusinessAddress, "Cresent moon drive\r\nAlbaney, New York  12345"}},
+         nullptr},
         {"a tel: URI with an extension",
          "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Uri\r\nTEL;VALUE=uri;TYPE=work:tel:+1-418-656-9254;ext=102\r\n"
          "END:VCARD\r\n",
