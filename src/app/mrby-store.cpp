@@ -3,12 +3,14 @@
 #include "carddav/vcard/VCardFile.h"
 #include "outlook/ContactStore.h"
 #include "outlook/ContactVCard.h"
+#include "platform/Errors.h"
 #include "platform/TextCodec.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -33,11 +35,22 @@ const char* const kUsage =
     "too.\n"
     "--store FILE uses another store than the user's (created when missing).\n";
 
-enum Exit { Ok = 0, Failed = 1, Usage = 2 };
+enum Exit { Ok = 0, Failed = 1, Usage = 2, Incomplete = 3 };
+
+// Standard output that cannot take what we write (a full disk, a closed pipe) fails the command:
+// output that was asked for and lost is no success.
+void checkOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw FileError(QStringLiteral("Cannot write to standard output: %1.").arg(qt_error_string(errno)));
+}
+
+void writeOut(const QByteArray& bytes) {
+    if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) != std::size_t(bytes.size()))
+        checkOutput();
+}
 
 void out(const QString& text) {
-    QByteArray bytes = text::toAnsi(text);
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    writeOut(text::toAnsi(text));
 }
 
 void err(const QString& text) {
@@ -199,8 +212,7 @@ int run(const QStringList& args) {
         item->SaveAs(file, olVCard);
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly)) throw FileError(QStringLiteral("Cannot read \"%1\".").arg(file));
-        QByteArray bytes = f.readAll(); // the file's own UTF-8, byte for byte
-        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+        writeOut(f.readAll()); // the file's own UTF-8, byte for byte
         return Ok;
     }
     if (command == QLatin1String("import")) {
@@ -221,8 +233,15 @@ int run(const QStringList& args) {
                     auto item = items->Add(QStringLiteral("IPM.Contact"));
                     item->Import(files[k], olVCard);
                     item->Save();
+                    // Said as soon as it is saved, so that the output of a killed run names every
+                    // item that is in the store.
                     out(item->EntryID() + QLatin1Char('\t') + name + QLatin1Char('\n'));
+                    checkOutput();
                     reportSkippedLines(files[k], name);
+                } catch (const FileError& e) {
+                    if (std::ferror(stdout)) throw; // the output is gone: nobody would learn the IDs
+                    err(files.size() == 1 ? e.message() : name + QStringLiteral(": ") + e.message());
+                    ++failed;
                 } catch (const Error& e) {
                     err(files.size() == 1 ? e.message() : name + QStringLiteral(": ") + e.message());
                     ++failed;
@@ -230,7 +249,7 @@ int run(const QStringList& args) {
             }
         }
         if (failed) err(QStringLiteral("%1 of %2 cards were not imported").arg(failed).arg(total));
-        return failed ? Failed : Ok;
+        return failed ? Incomplete : Ok;
     }
     // delete
     needArgs(1);
@@ -251,7 +270,9 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments();
     args.removeFirst();
     try {
-        return run(args);
+        const int status = run(args);
+        checkOutput();
+        return status;
     } catch (const UsageError& e) {
         err(e.message);
         std::fputs(kUsage, stderr);

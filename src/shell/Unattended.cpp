@@ -64,7 +64,8 @@ public:
     }
     bool checkpoint() override { return false; }
 
-    // The replacement lines as the import padded them; they are stored like the wizard's memo.
+    // The replacement lines as the import padded them, kept in the values as the wizard keeps its
+    // memo; like it, they are not stored between runs.
     std::optional<QStringList> memo2;
     int missing = 0;
     QString storeError;

@@ -40,7 +40,7 @@ inline constexpr const char16_t* kFolderUnavailableMessage =
 // host.notArrived with the reason. The work files live in a
 // new temporary folder that is removed whatever happens; errors other than those of single files are
 // passed on after the closing steps. With inputs.CheckBox1 the replacement lines are padded to the
-// number of texts to find and handed to host.replacementLinesPadded. A null session counts as a
+// number of texts to find and handed to host.setMemo2. A null session counts as a
 // folder that cannot be opened.
 FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& host, IRDOSession* session);
 

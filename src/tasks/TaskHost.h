@@ -26,7 +26,7 @@ public:
     virtual void showMessage(const QString& text) = 0;
 
     // The import pads the replacement texts with empty lines up to the number of texts to find; the
-    // wizard's memo shows them that way afterwards, and they are stored with the other values.
+    // wizard's memo shows them that way afterwards. They are not stored between runs.
     virtual void setMemo2(const QStringList& lines) { Q_UNUSED(lines); }
 
     // Why the contacts folder could not be opened (the store's own reason), said before the task's

@@ -30,7 +30,7 @@ TEST_F(MrbyStoreTool, ImportListShowAndDeleteWithExitCodes) {
     const QString contacts = "\\\\Personal Folders\\Contacts";
     StoreRun r = run({"import", "//Personal Folders/Contacts", dataFile("contact-3.0-bom.vcf"),
                       dir.filePath("missing.vcf"), dataFile("contact-4.0-utf16le.vcf")});
-    EXPECT_EQ(r.exitCode, 1); // one file failed; the others are in
+    EXPECT_EQ(r.exitCode, 3); // one file failed; the others are in
     EXPECT_TRUE(r.err.contains("missing.vcf")) << r.err.toStdString();
     const QStringList imported = r.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(imported.size(), 2);
