@@ -138,6 +138,9 @@ struct Browser {
 
 GoogleSettings SettingsFor(const ConsentPage& consent, const ScriptedHttpPeer& google) {
     GoogleSettings s;
+    // These scripted endpoints play the contacts feed, with the feed's default scopes.
+    s.Protocol = QStringLiteral("feed");
+    s.Scopes = GoogleSettings::DefaultFeedScopes();
     s.AuthorizationEndpoint = consent.url();
     s.TokenEndpoint = google.url("/o/oauth2/token");
     s.UserInfoEndpoint = google.url("/oauth2/v1/userinfo");
