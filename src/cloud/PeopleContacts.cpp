@@ -1,6 +1,7 @@
 #include "cloud/PeopleContacts.h"
 
 #include "cloud/PeoplePerson.h"
+#include "cloud/WebClient.h"
 #include "platform/Errors.h"
 
 #include <QDateTime>
@@ -8,71 +9,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace mrby {
 
-// One libcurl easy handle, reused for every request of the client so that the connection stays open.
-// The client is used from one thread at a time, as the handle must be.
-struct TPeopleContacts::Http {
-    CURL* curl = nullptr;
-    char error[CURL_ERROR_SIZE] = {};
-
-    Http() {
-        curl = curl_easy_init();
-        if (!curl) throw Error(QStringLiteral("The HTTP library could not be started."));
-    }
-    ~Http() { curl_easy_cleanup(curl); }
-    Http(const Http&) = delete;
-    Http& operator=(const Http&) = delete;
-};
-
 namespace {
-
-struct Received {
-    TPeopleContacts::Response* response;
-};
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Received*>(user)->response->body.append(data, qsizetype(size * count));
-    return size * count;
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    auto* r = static_cast<Received*>(user)->response;
-    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
-    if (line.startsWith("HTTP/")) { // a new response (after a 1xx): forget the headers before it
-        r->retryAfter.clear();
-        r->location.clear();
-        r->contentType.clear();
-        return size * count;
-    }
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0) return size * count;
-    const QByteArray name = line.left(colon).trimmed().toLower();
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    if (name == "retry-after")
-        r->retryAfter = value;
-    else if (name == "location")
-        r->location = value;
-    else if (name == "content-type")
-        r->contentType = value;
-    return size * count;
-}
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    void add(const QByteArray& line) {
-        curl_slist* next = curl_slist_append(list, line.constData());
-        if (!next) throw Error(QStringLiteral("Out of memory while building a request."));
-        list = next;
-    }
-    ~HeaderList() { curl_slist_free_all(list); }
-};
 
 QByteArray encode(const QString& value) {
     return QUrl::toPercentEncoding(value);
@@ -131,9 +74,14 @@ QString PeopleErrorText(const TPeopleContacts::Response& response) {
     return text;
 }
 
+TPeopleContacts::TPeopleContacts(PeopleOptions options, TokenSource token, RefreshToken refresh)
+    : TPeopleContacts(std::move(options), QString(), std::move(refresh)) {
+    FTokenSource = std::move(token);
+}
+
 TPeopleContacts::TPeopleContacts(PeopleOptions options, QString accessToken, RefreshToken refresh)
     : FOptions(std::move(options)), FAccessToken(std::move(accessToken)), FRefresh(std::move(refresh)),
-      FHttp(std::make_unique<Http>()) {
+      FWeb(std::make_unique<WebClient>()) {
     QString base = FOptions.Base.trimmed();
     if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
     FBase = QUrl(base, QUrl::StrictMode);
@@ -144,6 +92,7 @@ TPeopleContacts::TPeopleContacts(PeopleOptions options, QString accessToken, Ref
     FOptions.PageSize = std::clamp(FOptions.PageSize, 1, 1000);
     FOptions.BatchSize = std::clamp(FOptions.BatchSize, 1, 200);
     FOptions.MaxAttempts = std::max(1, FOptions.MaxAttempts);
+    FWeb->SetTimeout(FOptions.TimeoutSeconds);
 }
 
 TPeopleContacts::~TPeopleContacts() = default;
@@ -178,55 +127,15 @@ void TPeopleContacts::Wait(int ms) {
 
 TPeopleContacts::Response TPeopleContacts::SendOnce(const QByteArray& method, const QUrl& url,
                                                     const QByteArray& body, bool withToken) {
-    CURL* c = FHttp->curl;
-    curl_easy_reset(c);
-    Response response;
-    Received received{&response};
-    HeaderList headers;
-    headers.add("Accept: application/json");
-    if (withToken) headers.add("Authorization: Bearer " + FAccessToken.toUtf8());
-    if (!body.isEmpty() || method != "GET") headers.add("Content-Type: application/json; charset=UTF-8");
-
-    const QByteArray target = url.toEncoded();
-    FHttp->error[0] = 0;
-    curl_easy_setopt(c, CURLOPT_URL, target.constData());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, FHttp->error);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, long(FOptions.TimeoutSeconds));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &received);
-    if (method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.constData());
-        if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.constData());
-    }
-
+    WebHeaders headers{{"Accept", "application/json"}};
+    if (withToken)
+        headers.append(
+            std::pair<QByteArray, QByteArray>("Authorization", "Bearer " + AccessToken().toUtf8()));
+    if (method != "GET")
+        headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json; charset=UTF-8"));
     ++FRequests;
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) {
-        const QString detail =
-            FHttp->error[0] ? QString::fromUtf8(FHttp->error) : QString::fromUtf8(curl_easy_strerror(rc));
-        throw Error(
-            QStringLiteral("The Google service at %1 could not be reached: %2").arg(url.host(), detail));
-    }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    response.status = int(status);
-    return response;
+    const WebResponse answer = FWeb->Send(method, url, headers, body);
+    return Response{answer.Status, answer.Body, answer.header("Retry-After"), answer.header("Location")};
 }
 
 TPeopleContacts::Response TPeopleContacts::Send(const QByteArray& method, const QUrl& url,
@@ -243,7 +152,7 @@ TPeopleContacts::Response TPeopleContacts::Send(const QByteArray& method, const 
             if (token.isEmpty())
                 throw Error(QStringLiteral("The Google access token has expired and could not be renewed. "
                                            "Sign in again."));
-            FAccessToken = token;
+            if (!FTokenSource) FAccessToken = token;
             continue;
         }
         if ((r.status == 429 || r.status == 503) && attempt < FOptions.MaxAttempts) {

@@ -21,6 +21,8 @@
 
 namespace mrby {
 
+class WebClient;
+
 struct PeopleOptions {
     QString Base = QStringLiteral("https://people.googleapis.com/v1/");
     int TimeoutSeconds = 120;
@@ -41,9 +43,14 @@ public:
     // Gets a new access token when the service refuses the current one; returns an empty text (or
     // throws) when it cannot.
     using RefreshToken = std::function<QString()>;
+    // The access token to send, asked for before every request (the sign-in owns it).
+    using TokenSource = std::function<QString()>;
     using LogLine = std::function<void(const QString&)>;
 
+    // With a token of its own, which a refresh replaces.
     TPeopleContacts(PeopleOptions options, QString accessToken, RefreshToken refresh = {});
+    // With the sign-in's token; the refresh is expected to renew what `token` gives.
+    TPeopleContacts(PeopleOptions options, TokenSource token, RefreshToken refresh);
     ~TPeopleContacts() override;
 
     QString Protocol() const override { return QStringLiteral("people"); }
@@ -58,7 +65,7 @@ public:
     QByteArray DownloadPhoto(const TGContact& contact) override;
 
     void SetAccessToken(const QString& token) { FAccessToken = token; }
-    QString AccessToken() const { return FAccessToken; }
+    QString AccessToken() const { return FTokenSource ? FTokenSource() : FAccessToken; }
     // Where skipped members, refused contacts and photos that did not go are named.
     void SetLog(LogLine log) { FLog = std::move(log); }
     // Requests sent so far (each try of a retried request counts).
@@ -69,11 +76,9 @@ public:
         QByteArray body;
         QByteArray retryAfter;
         QByteArray location;
-        QByteArray contentType;
     };
 
 private:
-    struct Http;
     enum class Auth { Send, Omit };
 
     Response Send(const QByteArray& method, const QUrl& url, const QByteArray& body = {},
@@ -93,9 +98,10 @@ private:
     PeopleOptions FOptions;
     QUrl FBase;
     QString FAccessToken;
+    TokenSource FTokenSource;
     RefreshToken FRefresh;
     LogLine FLog;
-    std::unique_ptr<Http> FHttp;
+    std::unique_ptr<WebClient> FWeb;
     int FRequests = 0;
     // Contacts held by Add() until their batch is sent; they live in FContacts (a deque: they stay put).
     std::vector<TGContact*> FPending;
