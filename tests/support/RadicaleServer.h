@@ -71,6 +71,41 @@ inline bool MakeSelfSignedCertificate(const QString& certFile, const QString& ke
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// A helper daemon (a proxy) started in the foreground on 127.0.0.1; stopped by the destructor.
+class LoopbackDaemon {
+public:
+    ~LoopbackDaemon() { stop(); }
+    // Starts program with arguments and waits until port accepts connections.
+    bool start(const QString& program, const QStringList& arguments, int port) {
+        const QString exe = QStandardPaths::findExecutable(program);
+        if (exe.isEmpty()) {
+            m_error = program + QStringLiteral(" is not installed (scripts/install-deps.sh)");
+            return false;
+        }
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(exe, arguments);
+        if (!m_process.waitForStarted(10000) || !WaitForLoopbackPort(port)) {
+            m_error = program + QStringLiteral(" did not start: ") + QString::fromUtf8(m_process.readAll());
+            stop();
+            return false;
+        }
+        return true;
+    }
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString error() const { return m_error; }
+
+private:
+    QProcess m_process;
+    QString m_error;
+};
+
 class RadicaleServer {
 public:
     QString user = QStringLiteral("alice");

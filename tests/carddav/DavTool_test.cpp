@@ -1,0 +1,142 @@
+// mrby-dav run as a process against Radicale: the address-book commands, contacts in and out, exit
+// statuses, and the password taken from the environment only.
+
+#include "CardDAVTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+using namespace mrby;
+using namespace mrby::test;
+using namespace davtest;
+
+namespace {
+
+const QString kTool = QStringLiteral(MRBY_BINARY_DIR "/src/app/mrby-dav");
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+class DavTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new RadicaleServer;
+        if (!server->start()) {
+            error = server->error();
+            delete server;
+            server = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(server, nullptr) << error.toStdString();
+        ASSERT_TRUE(QFileInfo(kTool).isExecutable()) << "build the mrby-dav target first: " << kTool.toStdString();
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    // Runs the tool with the user's password in the environment and a config file of its own.
+    ToolRun run(const QStringList& args, const QString& password = QStringLiteral("secret")) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MRBY_PASSWORD"), password);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        p.setProcessEnvironment(env);
+        p.start(kTool, QStringList{QStringLiteral("--user"), server->user} + args);
+        ToolRun r;
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            r.err = QStringLiteral("did not finish");
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QString makeBook(const QString& name) {
+        ToolRun r = run({server->url("/"), QStringLiteral("mkbook"), name});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return r.out.trimmed();
+    }
+
+    static RadicaleServer* server;
+    static QString error;
+    QTemporaryDir dir;
+};
+
+RadicaleServer* DavTool::server = nullptr;
+QString DavTool::error;
+
+TEST_F(DavTool, AddressbookCommands) {
+    ToolRun r = run({server->url("/"), QStringLiteral("discover")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, server->url("/alice/") + u'\n' + server->url("/alice/") + u'\n');
+
+    const QString url = makeBook(QStringLiteral("Friends"));
+    ASSERT_TRUE(url.startsWith(server->url("/alice/")) && url.endsWith(u'/')) << url.toStdString();
+
+    r = run({server->url("/"), QStringLiteral("books")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QString line;
+    for (const QString& l : r.out.split(u'\n'))
+        if (l.startsWith(QStringLiteral("Friends\t"))) line = l;
+    const QStringList fields = line.split(u'\t');
+    ASSERT_EQ(fields.size(), 3) << r.out.toStdString();
+    EXPECT_EQ(fields[1], url);
+    EXPECT_FALSE(fields[2].isEmpty());
+
+    r = run({url, QStringLiteral("info")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("addressbook: yes\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ctag: ") + fields[2] + u'\n'));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("displayname: Friends\n")));
+
+    EXPECT_EQ(run({url, QStringLiteral("rename"), QStringLiteral("Old friends")}).exitCode, 0);
+    EXPECT_TRUE(run({url, QStringLiteral("info")}).out.contains(QStringLiteral("displayname: Old friends\n")));
+
+    EXPECT_EQ(run({url, QStringLiteral("rmbook")}).exitCode, 0);
+    EXPECT_TRUE(run({url, QStringLiteral("info")}).out.contains(QStringLiteral("addressbook: no\n")));
+    r = run({url, QStringLiteral("rmbook")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("404"))) << r.err.toStdString();
+}
+
+TEST_F(DavTool, WrongPasswordAndWrongUsage) {
+    ToolRun r = run({server->url("/"), QStringLiteral("books")}, QStringLiteral("wrong"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("401 Unauthorized"))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+
+    const QStringList usages[] = {
+        {},
+        {server->url("/")},
+        {server->url("/"), QStringLiteral("fly")},
+        {QStringLiteral("books")},
+        {server->url("/"), QStringLiteral("mkbook")},
+        {QStringLiteral("--proxy"), QStringLiteral("http://u:pw@127.0.0.1:3128"), server->url("/"), QStringLiteral("books")},
+        {QStringLiteral("--proxy"), QStringLiteral("ftp://127.0.0.1:21"), server->url("/"), QStringLiteral("books")},
+        {server->url("/"), QStringLiteral("pull")},
+        {server->url("/"), QStringLiteral("pull"), QStringLiteral("d"), QStringLiteral("--workers"), QStringLiteral("0")},
+        {server->url("/"), QStringLiteral("push")},
+        {QStringLiteral("--frobnicate"), server->url("/"), QStringLiteral("books")},
+    };
+    for (const QStringList& args : usages) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        r = run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Usage: mrby-dav")));
+    }
+}
+
+} // namespace
