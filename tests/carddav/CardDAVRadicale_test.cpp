@@ -104,15 +104,16 @@ TEST_F(RadicaleCardDAV, Proxies) {
     const int httpPort = FreeLoopbackPort();
     QFile conf(dir.filePath(QStringLiteral("tinyproxy.conf")));
     ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n"
-                              "LogLevel Connect\nLogFile \"%2\"\nBasicAuth bob proxy-pw\nDisableViaHeader Yes\n")
-                   .arg(httpPort)
-                   .arg(dir.filePath(QStringLiteral("tinyproxy.log")))
-                   .toUtf8());
+    conf.write(
+        QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nMaxClients 20\n"
+                       "LogLevel Connect\nLogFile \"%2\"\nBasicAuth bob proxy-pw\nDisableViaHeader Yes\n")
+            .arg(httpPort)
+            .arg(dir.filePath(QStringLiteral("tinyproxy.log")))
+            .toUtf8());
     conf.close();
     LoopbackDaemon tinyproxy;
-    ASSERT_TRUE(tinyproxy.start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), conf.fileName()},
-                                httpPort))
+    ASSERT_TRUE(tinyproxy.start(QStringLiteral("tinyproxy"),
+                                {QStringLiteral("-d"), QStringLiteral("-c"), conf.fileName()}, httpPort))
         << tinyproxy.error().toStdString();
     const int socksPort = FreeLoopbackPort();
     LoopbackDaemon microsocks;
@@ -132,15 +133,21 @@ TEST_F(RadicaleCardDAV, Proxies) {
         bool works;
     };
     const Case cases[] = {
-        {"http proxy", TCardDavProxyType::ptHTTP, QStringLiteral("127.0.0.1"), httpPort, QStringLiteral("bob"),
-         QStringLiteral("proxy-pw"), true},
+        {"http proxy", TCardDavProxyType::ptHTTP, QStringLiteral("127.0.0.1"), httpPort,
+         QStringLiteral("bob"), QStringLiteral("proxy-pw"), true},
         {"http proxy, wrong password", TCardDavProxyType::ptHTTP, QStringLiteral("127.0.0.1"), httpPort,
          QStringLiteral("bob"), QStringLiteral("nope"), false},
-        {"socks5 proxy", TCardDavProxyType::ptSocks5, QStringLiteral("127.0.0.1"), socksPort, QStringLiteral("carol"),
-         QStringLiteral("socks-pw"), true},
+        {"socks5 proxy", TCardDavProxyType::ptSocks5, QStringLiteral("127.0.0.1"), socksPort,
+         QStringLiteral("carol"), QStringLiteral("socks-pw"), true},
         {"socks5 proxy, wrong password", TCardDavProxyType::ptSocks5, QStringLiteral("127.0.0.1"), socksPort,
          QStringLiteral("carol"), QStringLiteral("nope"), false},
-        {"socks5 without a server: direct", TCardDavProxyType::ptSocks5, QStringLiteral("  "), socksPort, {}, {}, true},
+        {"socks5 without a server: direct",
+         TCardDavProxyType::ptSocks5,
+         QStringLiteral("  "),
+         socksPort,
+         {},
+         {},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,7 +26,9 @@ TEST(CardDAVDiscovery, NotFoundThenWellKnownRedirectFindsPrincipal) {
         .expect(Step("PROPFIND", "/.well-known/carddav/")
                     .body(kPrincipalBody)
                     .reply(Reply::status(301).header("Location", "/ctx/")))
-        .expect(Step("PROPFIND", "/ctx/").body(kPrincipalBody).reply(Reply::multistatus(PrincipalAnswer("/ctx/my user/"))));
+        .expect(Step("PROPFIND", "/ctx/")
+                    .body(kPrincipalBody)
+                    .reply(Reply::multistatus(PrincipalAnswer("/ctx/my user/"))));
     TCDAddressbook book;
     book.SetBaseURL(peer.url("/dav"));
     EXPECT_EQ(book.UserPrincipalURL(), peer.url("/ctx/my%20user/"));
@@ -35,9 +37,10 @@ TEST(CardDAVDiscovery, NotFoundThenWellKnownRedirectFindsPrincipal) {
 }
 
 TEST(CardDAVDiscovery, UnauthenticatedTwiceIsAnError) {
-    const QByteArray unauthenticated = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/"
-                                       "</d:href><d:propstat><d:prop><d:current-user-principal><d:unauthenticated/>"
-                                       "</d:current-user-principal></d:prop></d:propstat></d:response></d:multistatus>";
+    const QByteArray unauthenticated =
+        "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/"
+        "</d:href><d:propstat><d:prop><d:current-user-principal><d:unauthenticated/>"
+        "</d:current-user-principal></d:prop></d:propstat></d:response></d:multistatus>";
     ScriptedHttpPeer peer;
     peer.expect(Step("PROPFIND", "/a/").reply(Reply::multistatus(unauthenticated)))
         .expect(Step("PROPFIND", "/.well-known/carddav/").reply(Reply::multistatus(unauthenticated)));
@@ -50,9 +53,10 @@ TEST(CardDAVDiscovery, UnauthenticatedTwiceIsAnError) {
 TEST(CardDAVDiscovery, InterimAnswerUndeclaredPrefixAndAbsoluteHrefs) {
     // The principal answer comes after a 102 and carries an attribute with an undeclared prefix; the
     // home set is absolute already and has a space.
-    const QByteArray principal = "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"><response c:dt=\"x\"><href>/</href>"
-                                 "<propstat><prop><current-user-principal><href>http://127.0.0.1:1/p/</href>"
-                                 "</current-user-principal></prop></propstat></response></multistatus>";
+    const QByteArray principal =
+        "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"><response c:dt=\"x\"><href>/</href>"
+        "<propstat><prop><current-user-principal><href>http://127.0.0.1:1/p/</href>"
+        "</current-user-principal></prop></propstat></response></multistatus>";
     ScriptedHttpPeer peer;
     peer.expect(Step("PROPFIND", "/").reply(Reply::multistatus(principal).withInterim(102)));
     TCDAddressbook book;
@@ -113,7 +117,8 @@ TEST(CardDAVRequests, BadAnswersAndNetworkFaults) {
         int contactsAfter;
     };
     const Case cases[] = {
-        {"malformed XML", Reply::multistatus("<multistatus xmlns=\"DAV:\"><response>"), "not well-formed XML", 1},
+        {"malformed XML", Reply::multistatus("<multistatus xmlns=\"DAV:\"><response>"), "not well-formed XML",
+         1},
         {"empty multi-status", Reply::multistatus("<multistatus xmlns=\"DAV:\"/>"), "", 0},
         {"server error", Reply::status(500), "HTTP/1.1 500 Internal Server Error", 1},
         {"status line kept", Reply::raw("HTTP/1.1 503 Try Later Please\r\nContent-Length: 0\r\n\r\n"),
@@ -153,16 +158,22 @@ TEST(CardDAVRequests, BadAnswersAndNetworkFaults) {
 
 TEST(CardDAVAddressbooks, ListingSkipsOtherCollectionsAndKeepsCTagsAligned) {
     const QByteArray listing =
-        "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:card=\"urn:ietf:params:xml:ns:carddav\" "
+        "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+        "xmlns:card=\"urn:ietf:params:xml:ns:carddav\" "
         "xmlns:cs=\"http://calendarserver.org/ns/\">"
-        "<d:response><d:href>/home/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>"
+        "<d:response><d:href>/home/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></"
+        "d:resourcetype>"
         "</d:prop></d:propstat></d:response>"
-        "<d:response><d:href>/home/work/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/><card:addressbook/>"
-        "</d:resourcetype><cs:getctag>7</cs:getctag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+        "<d:response><d:href>/home/work/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/"
+        "><card:addressbook/>"
+        "</d:resourcetype><cs:getctag>7</cs:getctag></d:prop><d:status>HTTP/1.1 200 "
+        "OK</d:status></d:propstat>"
         "</d:response>"
-        "<d:response><d:href>http://other.example/b/</d:href><d:propstat><d:prop><d:displayname>Family</d:displayname>"
+        "<d:response><d:href>http://other.example/b/</d:href><d:propstat><d:prop><d:displayname>Family</"
+        "d:displayname>"
         "<d:resourcetype><card:addressbook/></d:resourcetype></d:prop></d:propstat></d:response>"
-        "<d:response><d:href>/home/cal/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>"
+        "<d:response><d:href>/home/cal/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></"
+        "d:resourcetype>"
         "<cs:getctag>9</cs:getctag></d:prop></d:propstat></d:response></d:multistatus>";
     ScriptedHttpPeer peer([&](const HttpRequest& r) {
         if (r.body.contains("current-user-principal")) return Reply::multistatus(PrincipalAnswer("/p/"));
@@ -173,18 +184,18 @@ TEST(CardDAVAddressbooks, ListingSkipsOtherCollectionsAndKeepsCTagsAligned) {
     TCDAddressbook book;
     book.SetBaseURL(peer.url("/"));
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(book.GetAddressbooks(),
-                  QStringList({QStringLiteral("work=") + peer.url("/home/work/"),
-                               QStringLiteral("Family=http://other.example/b/")}));
+        EXPECT_EQ(book.GetAddressbooks(), QStringList({QStringLiteral("work=") + peer.url("/home/work/"),
+                                                       QStringLiteral("Family=http://other.example/b/")}));
         EXPECT_EQ(book.AddressbooksCTags(), QStringList({QStringLiteral("7"), QString()}));
     }
     EXPECT_EQ(peer.problems(), QStringList());
 }
 
 TEST(CardDAVAddressbooks, CTagAndDisplayNameReadOnlyTheFirstPropstat) {
-    const QByteArray isBook = "<multistatus xmlns=\"DAV:\"><response><href>/b/</href><propstat><prop><resourcetype>"
-                              "<addressbook xmlns=\"urn:ietf:params:xml:ns:carddav\"/></resourcetype></prop>"
-                              "</propstat></response></multistatus>";
+    const QByteArray isBook =
+        "<multistatus xmlns=\"DAV:\"><response><href>/b/</href><propstat><prop><resourcetype>"
+        "<addressbook xmlns=\"urn:ietf:params:xml:ns:carddav\"/></resourcetype></prop>"
+        "</propstat></response></multistatus>";
     const QByteArray twoPropstats =
         "<multistatus xmlns=\"DAV:\" xmlns:cs=\"http://calendarserver.org/ns/\"><response><href>/b/</href>"
         "<propstat><prop><cs:getctag/><displayname/></prop><status>HTTP/1.1 404 Not Found</status></propstat>"
@@ -220,8 +231,9 @@ TEST(CardDAVAddressbooks, MkcolRefusedWithNameIsRetriedWithoutAndNamedAfterwards
             return r.body.contains("<![CDATA[Team & <Co>]]>") ? Reply::status(403) : Reply::status(201);
         }
         if (r.method == "PROPFIND" && !r.hasHeader("Depth"))
-            return Reply::multistatus("<multistatus xmlns=\"DAV:\"><response><href>" + r.target +
-                                      "</href><propstat><prop><displayname/></prop></propstat></response></multistatus>");
+            return Reply::multistatus(
+                "<multistatus xmlns=\"DAV:\"><response><href>" + r.target +
+                "</href><propstat><prop><displayname/></prop></propstat></response></multistatus>");
         if (r.method == "PROPPATCH") {
             proppatch = r.body;
             return Reply::multistatus("<multistatus xmlns=\"DAV:\"/>");
@@ -240,7 +252,11 @@ TEST(CardDAVAddressbooks, MkcolRefusedWithNameIsRetriedWithoutAndNamedAfterwards
     EXPECT_EQ(book.AddressbooksCTags(), QStringList(QString()));
     QDomDocument doc;
     ASSERT_TRUE(doc.setContent(proppatch, true)) << proppatch.toStdString();
-    EXPECT_EQ(doc.documentElement().elementsByTagNameNS(QStringLiteral("DAV:"), QStringLiteral("displayname")).item(0).toElement().text(),
+    EXPECT_EQ(doc.documentElement()
+                  .elementsByTagNameNS(QStringLiteral("DAV:"), QStringLiteral("displayname"))
+                  .item(0)
+                  .toElement()
+                  .text(),
               name);
 
     // Deleting: the server answers 404; the line goes all the same and the status line is raised.
@@ -264,8 +280,12 @@ TEST(CardDAViCloud, BlankCredentialsSendNothing) {
 TEST(CardDAViCloud, AddressbookFoundWithBasicFromTheFirstRequest) {
     const QByteArray basic = "Basic " + QByteArray("me@example.com:app-pw").toBase64();
     ScriptedHttpPeer peer;
-    peer.expect(Step("PROPFIND", "/").header("Authorization", basic).reply(Reply::multistatus(PrincipalAnswer("/123/principal/"))))
-        .expect(Step("PROPFIND", "/123/principal/").header("Authorization", basic).reply(Reply::multistatus(HomeSetAnswer("/123/carddavhome"))));
+    peer.expect(Step("PROPFIND", "/")
+                    .header("Authorization", basic)
+                    .reply(Reply::multistatus(PrincipalAnswer("/123/principal/"))))
+        .expect(Step("PROPFIND", "/123/principal/")
+                    .header("Authorization", basic)
+                    .reply(Reply::multistatus(HomeSetAnswer("/123/carddavhome"))));
     TCDAddressbook book;
     book.iCloudContactsRoot = peer.url("/");
     book.SetUserName(QStringLiteral("me@example.com"));
@@ -294,13 +314,16 @@ TEST(CardDAViCloud, SignInCookiesAndCredentialsStayWithTheirHosts) {
             ++signIns;
             const QUrl url(QString::fromUtf8(r.target));
             const QUrlQuery q(url);
-            if (url.path() != u"/setup/ws/1/login" || q.queryItemValue(QStringLiteral("clientBuildNumber")) != u"135" ||
+            if (url.path() != u"/setup/ws/1/login" ||
+                q.queryItemValue(QStringLiteral("clientBuildNumber")) != u"135" ||
                 q.queryItemValue(QStringLiteral("clientId")).size() != 36)
                 problems.add(QStringLiteral("sign-in target ") + url.toString());
             if (r.header("Origin") != "https://www.icloud.com") problems.add(QStringLiteral("no Origin"));
-            if (r.hasHeader("Authorization")) problems.add(QStringLiteral("Basic credentials sent with the sign-in"));
+            if (r.hasHeader("Authorization"))
+                problems.add(QStringLiteral("Basic credentials sent with the sign-in"));
             const QJsonObject o = QJsonDocument::fromJson(r.body).object();
-            if (o.value(u"apple_id").toString() != u"me@example.com" || o.value(u"password").toString() != password ||
+            if (o.value(u"apple_id").toString() != u"me@example.com" ||
+                o.value(u"password").toString() != password ||
                 o.value(u"extended_login") != QJsonValue(false))
                 problems.add(QStringLiteral("sign-in body ") + QString::fromUtf8(r.body));
             Reply reply = Reply::status(200).withBody("{}");
@@ -312,9 +335,11 @@ TEST(CardDAViCloud, SignInCookiesAndCredentialsStayWithTheirHosts) {
         }
         if (r.target == "/photo/a") {
             const QByteArray expected =
-                giveCookies ? "X-APPLE-WEBAUTH-TOKEN=\"tok-secret\"; X-APPLE-WEBAUTH-USER=\"usr-secret\"" : "";
+                giveCookies ? "X-APPLE-WEBAUTH-TOKEN=\"tok-secret\"; X-APPLE-WEBAUTH-USER=\"usr-secret\""
+                            : "";
             if (r.header("Cookie").value_or("") != expected)
-                problems.add(QStringLiteral("cookie to the service: ") + QString::fromUtf8(r.header("Cookie").value_or("none")));
+                problems.add(QStringLiteral("cookie to the service: ") +
+                             QString::fromUtf8(r.header("Cookie").value_or("none")));
             return Reply::status(200).withBody("JPEGDATA", "image/jpeg");
         }
         if (r.target == "/redirect") return Reply::status(302).header("Location", elsewhereRoot + "/moved");
@@ -331,7 +356,9 @@ TEST(CardDAViCloud, SignInCookiesAndCredentialsStayWithTheirHosts) {
     book.HTTP().Settings().PreemptiveBasic = true;
     auto photoOf = [&](const QString& url) {
         TCDContact* c = book.NewContact();
-        c->SetvCard(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:x\r\nFN:X\r\nPHOTO;VALUE=uri:%1\r\nEND:VCARD\r\n").arg(url));
+        c->SetvCard(QStringLiteral(
+                        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:x\r\nFN:X\r\nPHOTO;VALUE=uri:%1\r\nEND:VCARD\r\n")
+                        .arg(url));
         EXPECT_NE(c->Photo(), nullptr);
         return c->Photo() ? c->Photo()->Data() : QByteArray();
     };
@@ -359,8 +386,9 @@ TEST(CardDAViCloud, SignInCookiesAndCredentialsStayWithTheirHosts) {
     const QByteArray text = log.readAll();
     EXPECT_TRUE(text.contains("Authorization: ***")) << text.left(3000).toStdString();
     EXPECT_TRUE(text.contains("GET /photo/a"));
-    for (const QByteArray& secret : {QByteArray("tok-secret"), QByteArray("usr-secret"), password.toUtf8(),
-                                     QByteArray("pa\\\"ss"), ("me@example.com:" + password.toUtf8()).toBase64()})
+    for (const QByteArray& secret :
+         {QByteArray("tok-secret"), QByteArray("usr-secret"), password.toUtf8(), QByteArray("pa\\\"ss"),
+          ("me@example.com:" + password.toUtf8()).toBase64()})
         EXPECT_FALSE(text.contains(secret)) << "the log holds " << secret.toStdString();
 }
 

@@ -28,25 +28,30 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 
 namespace davtest {
 
-inline const QByteArray kPrincipalBody = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:propfind xmlns:D=\"DAV:\">"
-                                         "<D:prop>   <D:current-user-principal/></D:prop></D:propfind>";
-inline const QByteArray kHomeSetBody =
-    "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:propfind xmlns:D=\"DAV:\"><D:prop>   <C:addressbook-home-set "
-    "xmlns:C=\"urn:ietf:params:xml:ns:carddav\"/></D:prop></D:propfind>";
+inline const QByteArray kPrincipalBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:propfind xmlns:D=\"DAV:\">"
+    "<D:prop>   <D:current-user-principal/></D:prop></D:propfind>";
+inline const QByteArray kHomeSetBody = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:propfind "
+                                       "xmlns:D=\"DAV:\"><D:prop>   <C:addressbook-home-set "
+                                       "xmlns:C=\"urn:ietf:params:xml:ns:carddav\"/></D:prop></D:propfind>";
 inline const QByteArray kLoadAllBody =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<C:addressbook-query xmlns:C=\"urn:ietf:params:xml:ns:carddav\" "
-    "xmlns:D=\"DAV:\">\r\n  <D:prop>\r\n    <D:getcontenttype/>\r\n    <D:getetag/>\r\n    <D:getlastmodified/>\r\n"
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<C:addressbook-query "
+    "xmlns:C=\"urn:ietf:params:xml:ns:carddav\" "
+    "xmlns:D=\"DAV:\">\r\n  <D:prop>\r\n    <D:getcontenttype/>\r\n    <D:getetag/>\r\n    "
+    "<D:getlastmodified/>\r\n"
     "    <C:address-data/>\r\n  </D:prop>\r\n  <C:filter/>\r\n</C:addressbook-query>";
 
 inline QByteArray PrincipalAnswer(const QByteArray& href) {
     return "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"><response><href>/</href><propstat><prop>"
            "<current-user-principal><href>" +
-           href + "</href></current-user-principal></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
-                  "</multistatus>";
+           href +
+           "</href></current-user-principal></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+           "</multistatus>";
 }
 
 inline QByteArray HomeSetAnswer(const QByteArray& href) {
-    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
+    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+           "xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
            "<d:response><d:href>/p/</d:href><d:propstat><d:prop><c:addressbook-home-set><d:href>" +
            href + "</d:href></c:addressbook-home-set></d:prop></d:propstat></d:response></d:multistatus>";
 }
@@ -60,7 +65,8 @@ inline QByteArray CardResponse(const QByteArray& href, const QByteArray& etag, c
 }
 
 inline QByteArray Multistatus(const QByteArray& responses) {
-    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">" +
+    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+           "xmlns:c=\"urn:ietf:params:xml:ns:carddav\">" +
            responses + "</d:multistatus>";
 }
 

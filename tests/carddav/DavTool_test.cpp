@@ -39,7 +39,8 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(server, nullptr) << error.toStdString();
-        ASSERT_TRUE(QFileInfo(kTool).isExecutable()) << "build the mrby-dav target first: " << kTool.toStdString();
+        ASSERT_TRUE(QFileInfo(kTool).isExecutable())
+            << "build the mrby-dav target first: " << kTool.toStdString();
         ASSERT_TRUE(dir.isValid());
     }
 
@@ -103,7 +104,8 @@ TEST_F(DavTool, AddressbookCommands) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("displayname: Friends\n")));
 
     EXPECT_EQ(run({url, QStringLiteral("rename"), QStringLiteral("Old friends")}).exitCode, 0);
-    EXPECT_TRUE(run({url, QStringLiteral("info")}).out.contains(QStringLiteral("displayname: Old friends\n")));
+    EXPECT_TRUE(
+        run({url, QStringLiteral("info")}).out.contains(QStringLiteral("displayname: Old friends\n")));
 
     EXPECT_EQ(run({url, QStringLiteral("rmbook")}).exitCode, 0);
     EXPECT_TRUE(run({url, QStringLiteral("info")}).out.contains(QStringLiteral("addressbook: no\n")));
@@ -124,10 +126,13 @@ TEST_F(DavTool, WrongPasswordAndWrongUsage) {
         {server->url("/"), QStringLiteral("fly")},
         {QStringLiteral("books")},
         {server->url("/"), QStringLiteral("mkbook")},
-        {QStringLiteral("--proxy"), QStringLiteral("http://u:pw@127.0.0.1:3128"), server->url("/"), QStringLiteral("books")},
-        {QStringLiteral("--proxy"), QStringLiteral("ftp://127.0.0.1:21"), server->url("/"), QStringLiteral("books")},
+        {QStringLiteral("--proxy"), QStringLiteral("http://u:pw@127.0.0.1:3128"), server->url("/"),
+         QStringLiteral("books")},
+        {QStringLiteral("--proxy"), QStringLiteral("ftp://127.0.0.1:21"), server->url("/"),
+         QStringLiteral("books")},
         {server->url("/"), QStringLiteral("pull")},
-        {server->url("/"), QStringLiteral("pull"), QStringLiteral("d"), QStringLiteral("--workers"), QStringLiteral("0")},
+        {server->url("/"), QStringLiteral("pull"), QStringLiteral("d"), QStringLiteral("--workers"),
+         QStringLiteral("0")},
         {server->url("/"), QStringLiteral("push")},
         {QStringLiteral("--frobnicate"), server->url("/"), QStringLiteral("books")},
     };

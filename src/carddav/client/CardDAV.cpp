@@ -674,8 +674,10 @@ bool TCDAddressbook::Accept(const QDomElement& response, const QString& href) {
     const QString type = ElementValue(typeElement);
     if (!(type == QLatin1String("text/x-vcard") || IsVCardName(href))) return false;
     if (!typeElement.isNull()) {
+        // Only the media type: uploads add their own charset parameter.
+        const QString mediaType = type.section(u';', 0, 0).trimmed();
         std::lock_guard lock(FMimeMutex);
-        if (type != FUsedMIMEType) FUsedMIMEType = type;
+        if (!mediaType.isEmpty() && mediaType != FUsedMIMEType) FUsedMIMEType = mediaType;
     }
     return true;
 }
@@ -1086,6 +1088,11 @@ void TCDAddressbook::BatchStore(int MaxThreads) {
             quint32 total = 0, current = 0;
             {
                 std::lock_guard lock(FCriticalSection);
+                // The workers alive now, counted under the lock they end under: a signal left over from
+                // a worker of an earlier pass must not let more than MaxThreads run at once.
+                started = 0;
+                for (const auto& owned : FContacts)
+                    if (owned->StoreThread()) ++started;
                 for (const auto& owned : FContacts) {
                     TCDContact* c = owned.get();
                     const bool marked = c->ToStore() || c->ToDelete();

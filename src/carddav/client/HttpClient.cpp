@@ -96,7 +96,8 @@ struct THttpConnectionCallbacks {
         QByteArray bytes(data, qsizetype(size));
         if (kind == '<' || kind == '>') bytes = MaskHeaders(bytes);
         // The library reports every cookie it takes or replaces, value included.
-        if (kind == '*' && bytes.toLower().contains("cookie")) bytes = "(a cookie was stored; its value is withheld)";
+        if (kind == '*' && bytes.toLower().contains("cookie"))
+            bytes = "(a cookie was stored; its value is withheld)";
         log->Write(self->FConnectionNumber, kind, bytes, kind == '}' && self->FSecretBody);
         return 0;
     }
