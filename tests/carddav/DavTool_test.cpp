@@ -144,4 +144,70 @@ TEST_F(DavTool, WrongPasswordAndWrongUsage) {
     }
 }
 
+TEST_F(DavTool, ContactCommandsAndPartialResults) {
+    const QString url = makeBook(QStringLiteral("People"));
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    const QString two =
+        write(QStringLiteral("two.vcf"), SimpleCard(QStringLiteral("u-1"), QStringLiteral("One")) +
+                                             SimpleCard(QStringLiteral("u-2"), QStringLiteral("Two")));
+    const QString three =
+        write(QStringLiteral("three.vcf"), SimpleCard(QStringLiteral("u-3"), QStringLiteral("Three")));
+    ToolRun r =
+        run({url, QStringLiteral("push"), two, three, QStringLiteral("--workers"), QStringLiteral("2")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    for (const QString& l : lines) {
+        EXPECT_TRUE(l.startsWith(url + QStringLiteral("u-"))) << l.toStdString();
+        EXPECT_FALSE(l.section(u'\t', 1).isEmpty());
+    }
+
+    // Pushing a card that is on the server already is an error for that card only.
+    const QString four =
+        write(QStringLiteral("four.vcf"), SimpleCard(QStringLiteral("u-4"), QStringLiteral("Four")));
+    r = run({url, QStringLiteral("push"), three, four});
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(url + QStringLiteral("u-4.vcf\t"))) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("three.vcf card 1 (UID u-3)")) &&
+                r.err.contains(QStringLiteral("412")))
+        << r.err.toStdString();
+    r = run({url, QStringLiteral("push"), three, dir.filePath(QStringLiteral("missing.vcf"))});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("missing.vcf")));
+
+    r = run({url, QStringLiteral("list")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.split(u'\n', Qt::SkipEmptyParts).size(), 4) << r.out.toStdString();
+
+    for (const QStringList& extra :
+         {QStringList(),
+          QStringList({QStringLiteral("--multiget"), QStringLiteral("--workers"), QStringLiteral("2"),
+                       QStringLiteral("--per-request"), QStringLiteral("1")})}) {
+        SCOPED_TRACE(extra.join(u' ').toStdString());
+        const QString out = dir.filePath(QStringLiteral("pulled%1").arg(extra.size()));
+        r = run(QStringList({url, QStringLiteral("pull"), out}) + extra);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("4\n"));
+        const QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
+        EXPECT_EQ(files, QStringList({QStringLiteral("u-1.vcf"), QStringLiteral("u-2.vcf"),
+                                      QStringLiteral("u-3.vcf"), QStringLiteral("u-4.vcf")}));
+        QFile f(QDir(out).filePath(QStringLiteral("u-3.vcf")));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray card = f.readAll();
+        EXPECT_TRUE(card.contains("FN:Three\r\n") && card.contains("UID:u-3\r\n")) << card.toStdString();
+    }
+
+    r = run({url, QStringLiteral("rm"), QStringLiteral("u-1.vcf"), QStringLiteral("nothere.vcf")});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nothere.vcf: HTTP/1.0 404"))) << r.err.toStdString();
+    r = run({url, QStringLiteral("rm"), QStringLiteral("nothere.vcf")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(run({url, QStringLiteral("list")}).out.split(u'\n', Qt::SkipEmptyParts).size(), 3);
+}
+
 } // namespace
