@@ -88,7 +88,7 @@ public:
                 "</D:prop>\r\n" +
                 FMultiget + "</C:addressbook-multiget>";
             FResponse = FHTTP->Perform(r).Body;
-            if (!FAddressBook.FCancelMultiget.load()) FAddressBook.ApplyMultigetResponse(FResponse);
+            if (!FAddressBook.FCancelMultiget.load()) FAddressBook.ApplyAnswer(FResponse);
         } catch (const std::exception&) {
             // A failed batch only leaves its contacts unloaded.
         }
@@ -800,12 +800,11 @@ void TCDAddressbook::MultiGet(quint16 MaxThreads, quint16 ItemsInThread,
     qint64 n = 0;
     {
         std::lock_guard lock(FCriticalSection);
-        FHRefIndex.clear();
         for (const auto& c : FContacts) {
             if (c->GetOnNextMultiget()) ++n;
             c->SetLoaded(false);
-            if (!FHRefIndex.contains(c->HRef())) FHRefIndex.insert(c->HRef(), c.get());
         }
+        RebuildHRefIndex();
     }
     if (n == 0) return;
     if (OnWorkBeginEvent) OnWorkBeginEvent(*this, TWorkMode::wmRead, n);
@@ -875,7 +874,19 @@ void TCDAddressbook::MultiGet(quint16 MaxThreads, quint16 ItemsInThread,
     }
 }
 
+void TCDAddressbook::RebuildHRefIndex() {
+    std::lock_guard lock(FCriticalSection);
+    FHRefIndex.clear();
+    for (const auto& c : FContacts)
+        if (!FHRefIndex.contains(c->HRef())) FHRefIndex.insert(c->HRef(), c.get());
+}
+
 void TCDAddressbook::ApplyMultigetResponse(const QByteArray& text) {
+    RebuildHRefIndex();
+    ApplyAnswer(text);
+}
+
+void TCDAddressbook::ApplyAnswer(const QByteArray& text) {
     const QDomDocument doc = ParseMultistatus(text, false);
     for (QDomElement response = doc.documentElement().firstChildElement(); !response.isNull();
          response = response.nextSiblingElement()) {
@@ -1061,6 +1072,7 @@ void TCDAddressbook::DeleteContact(TCDContact& contact, bool batch) {
         Send("DELETE", CollectionURL() + ResourceFileName(contact.HRef()), QByteArray(), {}, {});
     std::unique_ptr<TCDContact> gone;
     std::lock_guard lock(FCriticalSection);
+    FHRefIndex.clear(); // rebuilt by the next multiget
     for (auto it = FContacts.begin(); it != FContacts.end(); ++it)
         if (it->get() == &contact) {
             gone = std::move(*it);
@@ -1159,6 +1171,7 @@ void TCDAddressbook::BatchStore(int MaxThreads) {
     {
         std::vector<std::unique_ptr<TCDContact>> gone;
         std::lock_guard lock(FCriticalSection);
+        FHRefIndex.clear(); // rebuilt by the next multiget
         for (size_t i = FContacts.size(); i-- > 0;) {
             TCDContact* c = FContacts[i].get();
             if (c->StoreError() != QLatin1String("OK")) continue;

@@ -128,6 +128,9 @@ public:
     TCDContact* LoadContactById(const QString& uid);
     const QString& UsedMIMEType() const { return FUsedMIMEType; }
     static QString ResourceFileName(const QString& path);
+    // Merges a multiget answer into the list (what each multiget worker does with its answer). Throws
+    // mrby::Error for text that is not well-formed XML.
+    void ApplyMultigetResponse(const QByteArray& text);
 
     // --- Storing ------------------------------------------------------------------------------------
     void BatchStore(int MaxThreads);
@@ -163,7 +166,8 @@ private:
     bool Accept(const QDomElement& response, const QString& href);
     void ReadCommon(TCDContact& c, const QDomElement& prop, const QString& href);
     void ClearContacts();
-    void ApplyMultigetResponse(const QByteArray& text);
+    void RebuildHRefIndex();
+    void ApplyAnswer(const QByteArray& text);
     static QString ResourceURL(const TCDContact& contact, const QString& baseURL);
     static void WriteContact(THttpConnection& http, TCDContact& contact, const QString& baseURL,
                              const QString& mimeType);
