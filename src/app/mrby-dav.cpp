@@ -418,7 +418,9 @@ private:
             auto r = refused.find(c);
             if (r != refused.end() || c->ToStore()) {
                 failures << origin[c] + QStringLiteral(": ") +
-                                (r != refused.end() ? r->second : QStringLiteral("not stored (cancelled)"));
+                                (r != refused.end()           ? r->second
+                                 : !c->StoreError().isEmpty() ? c->StoreError()
+                                                              : QStringLiteral("not stored (cancelled)"));
                 continue;
             }
             out(c->HRef() + u'\t' + c->ETag() + u'\n');

@@ -1158,6 +1158,7 @@ void TCDAddressbook::BatchStore(int MaxThreads) {
     } catch (...) {
         failure = std::current_exception();
     }
+    bool waited = false;
     for (;;) {
         {
             std::lock_guard lock(FCriticalSection);
@@ -1167,6 +1168,26 @@ void TCDAddressbook::BatchStore(int MaxThreads) {
         }
         if (running == 0) break;
         event->Wait();
+        waited = true;
+    }
+    // Workers that ended after the last pass (a cancelled batch) have not been reported yet.
+    if (waited && !failure) {
+        try {
+            std::vector<std::pair<TCDContact*, QString>> failed;
+            {
+                std::lock_guard lock(FCriticalSection);
+                for (auto it = FContacts.rbegin(); it != FContacts.rend(); ++it) {
+                    const QString& e = (*it)->StoreError();
+                    if (!e.isEmpty() && e != QLatin1String("OK")) failed.emplace_back(it->get(), e);
+                }
+            }
+            for (const auto& [c, e] : failed) {
+                if (!OnBatchStoreError) throw Error(e);
+                OnBatchStoreError(*c, e);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     {
         std::vector<std::unique_ptr<TCDContact>> gone;
