@@ -29,6 +29,13 @@
 
 namespace mrby::test {
 
+// With a child-process hook set, QProcess starts the child with a plain fork instead of a vfork that
+// shares the test's memory until exec; ThreadSanitizer cannot follow the latter and then reports races
+// that are not there.
+inline void NoSharedMemoryStart(QProcess& process) {
+    process.setChildProcessModifier([] {});
+}
+
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 inline int FreeLoopbackPort() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -83,6 +90,7 @@ public:
             return false;
         }
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        NoSharedMemoryStart(m_process);
         m_process.start(exe, arguments);
         if (!m_process.waitForStarted(10000) || !WaitForLoopbackPort(port)) {
             m_error = program + QStringLiteral(" did not start: ") + QString::fromUtf8(m_process.readAll());
@@ -137,6 +145,7 @@ public:
         c.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("log")));
+        NoSharedMemoryStart(m_process);
         m_process.start(exe, {QStringLiteral("--config"), c.fileName()});
         if (!m_process.waitForStarted(10000)) return fail(QStringLiteral("radicale did not start"));
         if (!WaitForLoopbackPort(m_port)) {

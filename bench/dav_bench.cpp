@@ -1,0 +1,148 @@
+// The CardDAV client's side of bench/run-dav.sh: one measured operation against a running server,
+// printed as "name value" lines that the script sets beside its peers.
+//
+//   dav_bench load URL           LoadAllContacts: seconds, contacts, peak resident memory
+//   dav_bench split URL          the same REPORT: seconds fetching, seconds reading the multi-status
+//                                (XML only, then with the cards), and the answer's size
+//   dav_bench multiget URL N M   LoadContactsETags, then the threaded MultiGet of every href with N
+//                                workers of M hrefs each (seconds of the multiget alone)
+//   dav_bench store URL FILE N   every card of FILE stored as a new contact with BatchStore(N)
+//
+// The user is in MRBY_USER, the password in MRBY_PASSWORD.
+
+#include "carddav/client/CardDAV.h"
+#include "carddav/client/Multistatus.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <curl/curl.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace mrby;
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double PeakMB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+void SignIn(TCDAddressbook& book, const QString& url) {
+    book.SetUserName(qEnvironmentVariable("MRBY_USER"));
+    book.SetPassword(qEnvironmentVariable("MRBY_PASSWORD"));
+    book.HTTP().Settings().PreemptiveBasic = true;
+    book.SetBaseURL(url);
+}
+
+const QByteArray kReport =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<C:addressbook-query xmlns:C=\"urn:ietf:params:xml:ns:carddav\" "
+    "xmlns:D=\"DAV:\">\r\n  <D:prop>\r\n    <D:getcontenttype/>\r\n    <D:getetag/>\r\n    <D:getlastmodified/>\r\n"
+    "    <C:address-data/>\r\n  </D:prop>\r\n  <C:filter/>\r\n</C:addressbook-query>";
+
+int Run(const QStringList& a) {
+    const QString mode = a.value(1), url = a.value(2);
+    TCDAddressbook book;
+    SignIn(book, url);
+    if (mode == u"load") {
+        const auto start = std::chrono::steady_clock::now();
+        book.LoadAllContacts();
+        std::printf("seconds %.3f\ncontacts %d\npeak_mb %.1f\n", Seconds(start), book.ContactCount(), PeakMB());
+        return 0;
+    }
+    if (mode == u"split") {
+        THttpRequest r;
+        r.Method = "REPORT";
+        r.URL = url;
+        r.Body = kReport;
+        r.HasBody = true;
+        r.ContentType = "application/xml; charset=\"utf-8\"";
+        r.Depth = "1";
+        auto start = std::chrono::steady_clock::now();
+        const THttpResponse answer = book.HTTP().Perform(r);
+        const double fetch = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        int responses = 0;
+        {
+            const QDomDocument doc = ParseMultistatus(answer.Body, true);
+            for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+                const QDomElement prop =
+                    ChildElement(ChildElement(e, QStringLiteral("propstat"), kDavNS), QStringLiteral("prop"));
+                if (!ElementValue(ChildElement(prop, QStringLiteral("address-data"), kCardDavNS)).isEmpty()) ++responses;
+            }
+        }
+        const double xml = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        book.ApplyMultigetResponse(answer.Body);
+        const double withCards = Seconds(start);
+        std::printf("fetch_seconds %.3f\nread_xml_seconds %.3f\nread_with_cards_seconds %.3f\nresponses %d\n"
+                    "answer_mb %.1f\n",
+                    fetch, xml, withCards, responses, double(answer.Body.size()) / 1048576.0);
+        return 0;
+    }
+    if (mode == u"multiget") {
+        book.LoadContactsETags();
+        for (int i = 0; i < book.ContactCount(); ++i)
+            book.GetContact(i)->SetGetOnNextMultiget(true);
+        const auto start = std::chrono::steady_clock::now();
+        book.MultiGet(quint16(a.value(3).toInt()), quint16(a.value(4).toInt()), {}, {});
+        int loaded = 0;
+        for (int i = 0; i < book.ContactCount(); ++i)
+            if (book.GetContact(i)->Loaded()) ++loaded;
+        std::printf("seconds %.3f\nloaded %d\n", Seconds(start), loaded);
+        return loaded == book.ContactCount() ? 0 : 1;
+    }
+    if (mode == u"store") {
+        QFile f(a.value(3));
+        if (!f.open(QIODevice::ReadOnly)) return 1;
+        const QString text = QString::fromUtf8(f.readAll());
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype b = text.indexOf(QLatin1String("BEGIN:VCARD"), from);
+            if (b < 0) break;
+            qsizetype e = text.indexOf(QLatin1String("END:VCARD"), b);
+            if (e < 0) break;
+            e += 9;
+            TCDContact* c = book.NewContact();
+            c->SetvCard(text.mid(b, e - b));
+            c->SetStored(false);
+            c->Store(true);
+            from = e;
+        }
+        int failed = 0;
+        book.OnBatchStoreError = [&](TCDContact&, const QString&) {};
+        const auto start = std::chrono::steady_clock::now();
+        book.BatchStore(a.value(4).toInt());
+        const double s = Seconds(start);
+        for (int i = 0; i < book.ContactCount(); ++i)
+            if (book.GetContact(i)->ToStore()) ++failed;
+        std::printf("seconds %.3f\nstored %d\nfailed %d\n", s, book.ContactCount() - failed, failed);
+        return failed == 0 ? 0 : 1;
+    }
+    std::fprintf(stderr, "dav_bench: unknown mode\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_ALL);
+    int status;
+    try {
+        status = Run(app.arguments());
+    } catch (const Error& e) {
+        std::fprintf(stderr, "dav_bench: %s\n", e.message().toUtf8().constData());
+        status = 1;
+    }
+    curl_global_cleanup();
+    return status;
+}
