@@ -210,4 +210,51 @@ TEST_F(DavTool, ContactCommandsAndPartialResults) {
     EXPECT_EQ(run({url, QStringLiteral("list")}).out.split(u'\n', Qt::SkipEmptyParts).size(), 3);
 }
 
+// --icloud with the service's addresses and the traffic log taken from --config: Basic from the first
+// request, the address book found under the home set, nothing secret in the log.
+TEST(DavToolICloud, FindsTheAddressbookFromTheConfiguredRoot) {
+    ASSERT_TRUE(QFileInfo(kTool).isExecutable()) << kTool.toStdString();
+    const QByteArray basic = "Basic " + QByteArray("me@example.com:app-secret").toBase64();
+    Problems problems;
+    ScriptedHttpPeer peer([&](const HttpRequest& r) {
+        if (r.header("Authorization") != basic)
+            problems.add(QStringLiteral("no Basic on ") + QString::fromUtf8(r.target));
+        if (r.body.contains("current-user-principal"))
+            return Reply::multistatus(PrincipalAnswer("/123/principal/"));
+        if (r.body.contains("addressbook-home-set"))
+            return Reply::multistatus(HomeSetAnswer("/123/carddavhome/"));
+        if (r.target == "/123/carddavhome/card/" && r.header("Depth") == "1")
+            return Reply::multistatus(Multistatus("<d:response><d:href>/123/carddavhome/card/a.vcf</"
+                                                  "d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag>"
+                                                  "</d:prop></d:propstat></d:response>"));
+        return Reply::status(404);
+    });
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("traffic.log"));
+    QFile config(dir.filePath(QStringLiteral("config.xml")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral(
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><iCloud><ContactsRoot>%1"
+                     "</ContactsRoot><ServiceDomain>127.0.0.1</ServiceDomain></iCloud><Network><TrafficLog>%2"
+                     "</TrafficLog></Network></Configuration>\n")
+                     .arg(peer.url("/"), log)
+                     .toUtf8());
+    config.close();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MRBY_PASSWORD"), QStringLiteral("app-secret"));
+    p.setProcessEnvironment(env);
+    p.start(kTool, {QStringLiteral("--user"), QStringLiteral("me@example.com"), QStringLiteral("--icloud"),
+                    QStringLiteral("--config"), config.fileName(), QStringLiteral("list")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(), "/123/carddavhome/card/a.vcf\t\"e\"\n");
+    EXPECT_EQ(problems.all(), QStringList());
+    QFile traffic(log);
+    ASSERT_TRUE(traffic.open(QIODevice::ReadOnly));
+    const QByteArray text = traffic.readAll();
+    EXPECT_TRUE(text.contains("PROPFIND /123/carddavhome/card/"));
+    EXPECT_FALSE(text.contains("app-secret") || text.contains(basic.mid(6)));
+}
+
 } // namespace
