@@ -41,6 +41,9 @@ void SignIn(TCDAddressbook& book, const QString& url) {
     book.SetPassword(qEnvironmentVariable("MRBY_PASSWORD"));
     book.HTTP().Settings().PreemptiveBasic = true;
     book.SetBaseURL(url);
+    // Radicale answers a Depth-1 PROPFIND of 10,000 cards only once it has built the whole answer, which
+    // on a busy machine takes longer than the client's 30 s read time-out.
+    book.SetReadTimeouts(600000, 600000);
 }
 
 const QByteArray kReport =
