@@ -143,7 +143,7 @@ int RunCloudTransferCommand(bool fromCloud, const QStringList& args, const Cloud
         return 2;
     }
     inputs.ComboBox1 = context.groupEntries[inputs.GroupIndex];
-    inputs.ImportOptions = o.duplicates;
+    inputs.ImportOptions = DuplicatesMode(o.duplicates);
     if (o.from.isValid()) {
         inputs.TimeLimitCheckBox = true;
         inputs.FromDate = QDateTime(o.from, QTime(0, 0));
