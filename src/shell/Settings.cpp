@@ -436,6 +436,7 @@ QString Settings::webAddress(WebAddress which) {
         {"MakerPage", "https://www.brisel.example/"},
         {"JvclPage", "https://github.com/project-jedi/jvcl"},
         {"SupportEmail", "support@brisel.example"},
+        {"AppSpecificPasswords", "https://support.apple.com/en-us/102654"},
     };
     const Entry& e = entries[int(which)];
     const QString value = readString(QStringLiteral("WebAddresses"), key(e.key)).trimmed();

@@ -31,7 +31,7 @@ struct WindowPlacement {
 
 // Web addresses of the Help menu, the About box and the error report. They are settings so that they
 // can be changed without a new build; a missing entry reads as the built-in address.
-enum class WebAddress { ProductPage, HelpPage, MakerPage, JvclPage, SupportEmail };
+enum class WebAddress { ProductPage, HelpPage, MakerPage, JvclPage, SupportEmail, AppSpecificPasswords };
 
 // A name that XML accepts as an element name: white space and every character that may not stand at
 // its place become "_".

@@ -9,6 +9,7 @@
 #include "shell/Settings.h"
 #include "shell/UserFiles.h"
 #include "shell/gui/AboutForm.h"
+#include "shell/gui/CloudAccounts.h"
 #include "shell/gui/FolderChooserDialog.h"
 #include "shell/gui/Guarded.h"
 #include "shell/gui/GuiTaskHost.h"
@@ -260,13 +261,6 @@ void TMainForm::Page2NextButtonClick(bool& allow) {
     }
 }
 
-bool TMainForm::ConnectCloudAccount(bool isGoogle) {
-    // The account sign-in is not part of this build; say so rather than show pages that cannot work.
-    showMessage((isGoogle ? QStringLiteral("Signing in to Google") : QStringLiteral("Signing in to iCloud")) +
-                QStringLiteral(" is not available in this build."));
-    return false;
-}
-
 void TMainForm::Page3NextButtonClick(bool& allow) {
     if (!Tasks->isHidden()) {
         if (Edit1->text().isEmpty() || Edit2->text().isEmpty()) {
@@ -324,7 +318,7 @@ void TMainForm::Page5FinishButtonClick() {
         ~RunningFlag() { flag = false; }
     } running{m_running};
     GuiTaskHost host(*this);
-    const TaskOutcome outcome = RunTask(inputs, host, RSession.get());
+    const TaskOutcome outcome = RunTask(inputs, host, RSession.get(), cloudRunners());
     m_finished = true;
     updateButtons();
     if (outcome == TaskOutcome::FolderUnavailable) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "tasks/TaskInputs.h"
+#include "tasks/TaskRunner.h"
 
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -26,6 +28,9 @@ class RadioList;
 class Settings;
 class RouteMap;
 class TAboutForm;
+class TLogin;
+class CloudAccounts;
+struct GroupList;
 
 // The main window: a five-page wizard. Page 1 picks the contacts provider, page 2 the task, page 3
 // the two places, page 4 the options; Finish on page 5 runs one task and shows its result.
@@ -67,6 +72,15 @@ public:
 
     // The replacement texts as the import used them (padded to one per text to find).
     void setMemo2Lines(const QStringList& lines);
+
+    // The cloud accounts the wizard signs in to; without them the cloud providers say they are not
+    // available. Set before page 2 is left.
+    void setCloudAccounts(std::unique_ptr<CloudAccounts> accounts);
+    CloudAccounts* cloudAccounts() const { return m_cloud.get(); }
+    // The iCloud sign-in dialog, made once so that it keeps what was typed.
+    TLogin* loginDialog() const { return m_login; }
+    // True while a network call runs on a worker thread and the window waits for it.
+    bool waitingForNetwork() const { return m_waiting; }
 
     QProgressBar* progressBar() const { return ProgressBar; }
     LinkLabel* page5Text() const { return Page5Text; }
@@ -116,6 +130,17 @@ private:
 
     // The sign-in of a cloud provider before its pages can be filled; false stops the move.
     bool ConnectCloudAccount(bool isGoogle);
+    void ConnectGoogleAccount();
+    void DoContactsAuth();
+    void FillICloudGroups();
+    void GetEContacts();
+    void GContactsReceivedAccessToken();
+    void storeUserEmail(const QString& email);
+    void showGroupList(const GroupList& list);
+    // Runs `work` on a worker thread; the window stays alive (input to the wizard's buttons is held
+    // back) until it ends. An error of `work` is thrown here again as an Error with its text.
+    void runInWorker(const std::function<void()>& work);
+    CloudRunners cloudRunners();
     void OpenContactStore();
     void showMessage(const QString& text);
     QString chooseFolder();
@@ -176,7 +201,11 @@ private:
     std::unique_ptr<Settings> aXMLStorage;
     std::unique_ptr<LogFile> aLogFile;
     TAboutForm* m_about = nullptr;
-    QString m_lastFolder; // where the folder dialog opens next, within one run
+    TLogin* m_login = nullptr;
+    std::unique_ptr<CloudAccounts> m_cloud;
+    bool m_waiting = false;
+    bool m_tokenPending = false; // a Google token arrived while the accounts were busy
+    QString m_lastFolder;        // where the folder dialog opens next, within one run
     bool m_restored = false;
     bool m_stored = false;
     bool m_running = false;

@@ -4,11 +4,14 @@
 // menu. What the controls do is in MainForm.cpp.
 
 #include "outlook/ContactStore.h"
+#include "platform/ShellOpen.h"
 #include "shell/ErrorReport.h"
 #include "shell/Logs.h"
 #include "shell/Settings.h"
 #include "shell/UserFiles.h"
+#include "shell/gui/CloudAccounts.h"
 #include "shell/gui/Guarded.h"
+#include "shell/gui/ICloudLogin.h"
 #include "shell/gui/Pictures.h"
 #include "shell/gui/Widgets.h"
 
@@ -125,6 +128,9 @@ TMainForm::TMainForm(QWidget* parent)
     buildMenu();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
+    m_login = new TLogin(
+        aXMLStorage->webAddress(WebAddress::AppSpecificPasswords),
+        [](const QString& address) { OpenWebAddress(address); }, this);
     showPage(kWelcome);
 }
 
