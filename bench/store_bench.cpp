@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         const int n = int(files.size());
         std::printf("Contact store: %d single-contact vCard files\n", n);
 
-        // --- import: Add, Import (format 6), Save, one transaction per item
+        // --- import: Add, Import (format 6), Save, committed in batches of 500 as the import commands do
         auto session = CreateSession(temp.filePath(QStringLiteral("import.sqlite")));
         session->LogOn();
         auto folder = session->GetFolderFromPath(QStringLiteral("\\\\Personal Folders\\Contacts"));
@@ -122,15 +122,20 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-        for (int i = 0; i < n; ++i) {
-            try {
-                auto item = items->Add(QStringLiteral("IPM.Contact"));
-                item->Import(files[i], olVCard);
-                item->Save();
-            } catch (const Error& e) {
-                if (++failed <= 3) std::fprintf(stderr, "store_bench: %s\n", e.what());
+        {
+            StoreBatch batch(*session);
+            for (int i = 0; i < n; ++i) {
+                try {
+                    auto item = items->Add(QStringLiteral("IPM.Contact"));
+                    item->Import(files[i], olVCard);
+                    item->Save();
+                    batch.saved();
+                } catch (const Error& e) {
+                    if (++failed <= 3) std::fprintf(stderr, "store_bench: %s\n", e.what());
+                }
+                if (i == n / 10) memTenth = currentMb();
             }
-            if (i == n / 10) memTenth = currentMb();
+            batch.end();
         }
         const double importSecs = seconds(t);
         const double importCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -219,6 +220,10 @@ int run(const QStringList& args) {
         needArgs(2);
         auto items = session->GetFolderFromPath(folderPathArgument(rest[0]))->Items();
         int failed = 0, total = 0;
+        // Items are committed in batches; each line goes out once its item is committed, so that the
+        // output of a run that is killed names exactly the items it left in the store.
+        QString committed;
+        StoreBatch batch(*session);
         for (qsizetype i = 1; i < rest.size(); ++i) {
             // A file of several cards gives one item per card, each from a file of its own.
             QTemporaryDir work;
@@ -233,11 +238,12 @@ int run(const QStringList& args) {
                     auto item = items->Add(QStringLiteral("IPM.Contact"));
                     item->Import(files[k], olVCard);
                     item->Save();
-                    // Said as soon as it is saved, so that the output of a killed run names every
-                    // item that is in the store.
-                    out(item->EntryID() + QLatin1Char('\t') + name + QLatin1Char('\n'));
-                    checkOutput();
+                    committed += item->EntryID() + QLatin1Char('\t') + name + QLatin1Char('\n');
                     reportSkippedLines(files[k], name);
+                    if (batch.saved()) {
+                        out(std::exchange(committed, QString()));
+                        checkOutput();
+                    }
                 } catch (const FileError& e) {
                     if (std::ferror(stdout)) throw; // the output is gone: nobody would learn the IDs
                     err(files.size() == 1 ? e.message() : name + QStringLiteral(": ") + e.message());
@@ -248,6 +254,9 @@ int run(const QStringList& args) {
                 }
             }
         }
+        batch.end();
+        out(committed);
+        checkOutput();
         if (failed) err(QStringLiteral("%1 of %2 cards were not imported").arg(failed).arg(total));
         return failed ? Incomplete : Ok;
     }

@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -67,6 +68,17 @@ public:
     virtual void Logoff() = 0;
     // The "Outlook version" of this store.
     virtual QString Version() const = 0;
+
+    // Saves and deletes made while a batch is open are committed together, at CommitBatch and
+    // EndBatch, instead of one by one: a command that imports many files commits every few hundred
+    // items. Until a commit other programs do not see them, and a kill or a crash loses them, but
+    // never half an item: each change is whole or absent. A change that fails undoes only itself.
+    // Batches do not nest.
+    virtual void BeginBatch() = 0;
+    // Commits what the open batch holds so far; the batch stays open. Nothing without a batch.
+    virtual void CommitBatch() = 0;
+    // Commits what the batch holds and closes it. Nothing without a batch.
+    virtual void EndBatch() = 0;
 
     virtual void SetFolderChooser(std::shared_ptr<FolderChooser> chooser) = 0;
     // The chooser's folder, or nullptr when it cancels or there is none.
@@ -187,6 +199,49 @@ public:
     MRBY_CONTACT_PROPERTIES(MRBY_TEXT_ACCESSOR, MRBY_DATE_ACCESSOR)
 #undef MRBY_TEXT_ACCESSOR
 #undef MRBY_DATE_ACCESSOR
+};
+
+// A batch for the length of a scope that commits every `size` saved items. Callers report an item as
+// stored only once a commit took it: saved() returns true when that just happened for every item
+// counted so far. end() commits the rest and reports a failure; leaving the scope without it (an
+// error or a cancel on the way) commits the rest too, but a failure there cannot be reported.
+class StoreBatch {
+public:
+    explicit StoreBatch(IRDOSession& session, int size = 500) : m_session(session), m_size(size) {
+        m_session.BeginBatch();
+    }
+    ~StoreBatch() {
+        if (!m_open) return;
+        try {
+            m_session.EndBatch();
+        } catch (const std::exception&) {
+            // Already leaving through an error or a cancel: the items since the last commit are lost
+            // whole, as after a kill.
+        }
+    }
+    StoreBatch(const StoreBatch&) = delete;
+    StoreBatch& operator=(const StoreBatch&) = delete;
+
+    bool saved() {
+        if (++m_pending < m_size) return false;
+        commit();
+        return true;
+    }
+    void commit() {
+        m_session.CommitBatch();
+        m_pending = 0;
+    }
+    void end() {
+        m_open = false;
+        m_session.EndBatch();
+        m_pending = 0;
+    }
+
+private:
+    IRDOSession& m_session;
+    int m_size;
+    int m_pending = 0;
+    bool m_open = true;
 };
 
 // The contact view of an item (Outlook's query for the contact interface).

@@ -196,17 +196,23 @@ void Connection::rollback() noexcept {
     if (inTransaction()) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-Transaction::Transaction(Connection& db) : m_db(db) {
-    Query q = m_db.query("BEGIN IMMEDIATE");
+Transaction::Transaction(Connection& db) : m_db(db), m_nested(db.inTransaction()) {
+    Query q = m_db.query(m_nested ? Sql("SAVEPOINT change") : Sql("BEGIN IMMEDIATE"));
     q->step();
 }
 
 Transaction::~Transaction() {
-    if (!m_done) m_db.rollback();
+    if (m_done) return;
+    if (!m_nested) {
+        m_db.rollback();
+        return;
+    }
+    // Only this change is undone; the outer transaction goes on with what it held before.
+    sqlite3_exec(m_db.m_db, "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr);
 }
 
 void Transaction::commit() {
-    Query q = m_db.query("COMMIT");
+    Query q = m_db.query(m_nested ? Sql("RELEASE change") : Sql("COMMIT"));
     q->step();
     m_done = true;
 }

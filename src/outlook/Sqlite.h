@@ -168,6 +168,8 @@ private:
 
 // BEGIN IMMEDIATE on construction; rolls back in the destructor unless commit() ran. Immediate so that
 // two writers wait for each other at the start (busy timeout) instead of failing at their first write.
+// Inside a transaction that is already open (a batch of many changes) it is a savepoint instead: its
+// commit keeps its changes in the outer transaction, its rollback undoes only them.
 class Transaction {
 public:
     explicit Transaction(Connection& db);
@@ -178,6 +180,7 @@ public:
 
 private:
     Connection& m_db;
+    bool m_nested;
     bool m_done = false;
 };
 

@@ -86,7 +86,7 @@ public:
         if (n.contains(QLatin1Char('\\')))
             throw Error(QStringLiteral("A folder name cannot hold a backslash (\"%1\").").arg(name));
         Db& db = *m_db;
-        sql::Transaction t(db.conn);
+        sql::Transaction t = db.change();
         FolderRow parent = row();
         for (std::int64_t id : childFolderIds(db, m_id)) {
             auto sibling = loadFolderRow(db, id);
@@ -108,7 +108,7 @@ public:
 
     void Delete() override {
         Db& db = *m_db;
-        sql::Transaction t(db.conn);
+        sql::Transaction t = db.change();
         FolderRow r = row();
         if (!r.role.isEmpty())
             throw Error(QStringLiteral("\"%1\" belongs to its store and cannot be deleted.")

@@ -102,7 +102,7 @@ public:
         const std::int64_t now = db.now();
         const QString fullName = d.value(ContactProperty::FullName);
         const QByteArray json = d.toJson();
-        sql::Transaction t(db.conn);
+        sql::Transaction t = db.change();
         std::int64_t id = m_id;
         QString entryId = m_entryId;
         std::int64_t created = m_created;
@@ -168,7 +168,7 @@ public:
             return;
         }
         Db& db = *m_db;
-        sql::Transaction t(db.conn);
+        sql::Transaction t = db.change();
         std::int64_t folder;
         {
             auto q = db.conn.query("SELECT folder FROM items WHERE id = ?1", m_id);

@@ -35,6 +35,10 @@ struct Db {
         : conn(path, sql::Connection::Mode::ReadWriteCreate), clock(std::move(c)) {}
 
     sql::Connection conn;
+    // The open batch's transaction (IRDOSession::BeginBatch), begun at its first change after a commit
+    // so that other writers get their turn between commits. Declared after conn: it goes first.
+    bool batchOpen = false;
+    std::optional<sql::Transaction> batch;
     StoreClock clock;
     bool loggedOn = false;
     std::shared_ptr<FolderChooser> chooser;
@@ -53,6 +57,11 @@ struct Db {
     std::int64_t now() const {
         QDateTime t = clock ? clock() : QDateTime::currentDateTimeUtc();
         return t.toMSecsSinceEpoch();
+    }
+    // The transaction of one change: on its own, or a savepoint in the open batch.
+    sql::Transaction change() {
+        if (batchOpen && !batch) batch.emplace(conn);
+        return sql::Transaction(conn);
     }
     void requireLogOn() const {
         if (!loggedOn) throw Error(QStringLiteral("The contact store session is not logged on."));

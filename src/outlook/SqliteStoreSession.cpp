@@ -30,6 +30,19 @@ public:
     void Logoff() override { m_db->loggedOn = false; }
     QString Version() const override { return StoreVersionText(); }
 
+    void BeginBatch() override {
+        m_db->requireLogOn();
+        if (m_db->batchOpen) throw Error(QStringLiteral("A batch of changes is open already."));
+        m_db->batchOpen = true;
+    }
+
+    void CommitBatch() override { commitBatch(*m_db); }
+
+    void EndBatch() override {
+        m_db->batchOpen = false;
+        commitBatch(*m_db);
+    }
+
     void SetFolderChooser(std::shared_ptr<FolderChooser> chooser) override {
         m_db->chooser = std::move(chooser);
     }
@@ -150,6 +163,17 @@ public:
     void DeleteFolder(const QString& path) override { GetFolderFromPath(path)->Delete(); }
 
 private:
+    static void commitBatch(Db& db) {
+        if (!db.batch) return;
+        try {
+            db.batch->commit();
+        } catch (...) {
+            db.batch.reset(); // rolled back: what it held is lost, as a kill would lose it
+            throw;
+        }
+        db.batch.reset();
+    }
+
     static void checkStore(const QString& wanted, const QString& actual, const QString& entryId) {
         if (wanted.trimmed().isEmpty()) return;
         if (wanted.trimmed().compare(actual, Qt::CaseInsensitive) != 0)

@@ -464,6 +464,9 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
             QStringList memo2 = inputs.Memo2;
             bool memo2Padded = false;
             const QString storeId = folder->StoreID();
+            // Committed every few hundred contacts instead of one by one; a cancel commits what was
+            // imported until then.
+            StoreBatch batch(*session);
             for (const SplitFiles& files : split) {
                 for (int n = 1; n <= files.count; ++n) {
                     if (host.checkpoint()) return;
@@ -499,6 +502,7 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                         }
                         host.stepProgress();
                         ++result.count;
+                        batch.saved();
                     } catch (const std::exception& e) {
                         // This contact is skipped (a huge one that memory cannot hold included); the
                         // others go on.
@@ -510,6 +514,7 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                     WorkFile::remove(file);
                 }
             }
+            batch.end();
         },
         [&] {
             ShowTaskCompleted(host, QString::number(result.count) +

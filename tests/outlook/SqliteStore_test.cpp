@@ -389,6 +389,60 @@ TEST(StoreFiles, AnEmptyFileOrAMissingFolderBecomesANewStore) {
     EXPECT_TRUE(QFile::exists(dir.filePath("a/b/contacts.sqlite")));
 }
 
+// --- batches ---------------------------------------------------------------------------------------
+
+std::int64_t countItemsOutside(const QString& path) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &raw), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT count(*) FROM items", -1, &st, nullptr);
+    std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    return n;
+}
+
+TEST_F(StoreTest, ABatchCommitsTogetherAndAFailedChangeUndoesOnlyItself) {
+    {
+        auto sub = session->CreateFolder("\\\\Personal Folders\\Contacts\\Gone");
+        auto doomed = ContactView(sub->Items()->Add());
+        StoreBatch batch(*session, 1000);
+        addContact("First");
+        addContact("Second");
+        EXPECT_EQ(contacts()->Items()->Count(), 2); // this session sees its own changes at once
+        EXPECT_EQ(countItemsOutside(path), 0);      // others only after a commit
+        batch.commit();
+        EXPECT_EQ(countItemsOutside(path), 2);
+
+        addContact("Third");
+        sub->Delete();
+        doomed->SetFullName("Nowhere");
+        EXPECT_THROW(doomed->Save(), Error); // its folder went: this change alone is undone
+        EXPECT_FALSE(doomed->Saved());
+        addContact("Fourth");
+        batch.end();
+    }
+    EXPECT_EQ(countItemsOutside(path), 4);
+    reopen();
+    {
+        auto items = contacts()->Items();
+        items->Sort("FullName");
+        QStringList names;
+        for (int i = 1; i <= items->Count(); ++i)
+            names << ContactView(items->Item(i))->FullName();
+        EXPECT_EQ(names, (QStringList{"First", "Fourth", "Second", "Third"}));
+    }
+    EXPECT_THROW(session->GetFolderFromPath("\\\\Personal Folders\\Contacts\\Gone"), Error);
+
+    session->BeginBatch();
+    EXPECT_THROW(session->BeginBatch(), Error); // batches do not nest
+    addContact("Left Open");
+    session.reset(); // a session that goes without committing loses its batch, as a kill would
+    EXPECT_EQ(countItemsOutside(path), 4);
+    open();
+    EXPECT_EQ(contacts()->Items()->Count(), 4);
+}
+
 // --- concurrency and crashes ----------------------------------------------------------------------
 
 TEST_F(StoreTest, AReaderSeesCommittedItemsWhileAnotherConnectionWrites) {
@@ -460,6 +514,52 @@ TEST_F(StoreTest, AWriterKilledInTheMiddleOfAnImportLeavesAConsistentStore) {
         const QString n = item->FirstName().mid(1);
         EXPECT_EQ(item->FullName(), QStringLiteral("N%1 L%1").arg(n));
         EXPECT_EQ(item->Picture().size(), 20000);
+    }
+}
+
+TEST_F(StoreTest, AKilledBatchedImportLeavesExactlyTheCommittedBatchesWhole) {
+    session.reset(); // no connection of ours crosses the fork
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(progress[0]);
+        try {
+            auto s = CreateSession(path);
+            s->LogOn();
+            auto items = s->GetFolderFromPath("\\\\Personal Folders\\Contacts")->Items();
+            StoreBatch batch(*s, 10);
+            for (int i = 0;; ++i) {
+                auto item = ContactView(items->Add());
+                item->SetFirstName(QStringLiteral("N%1").arg(i));
+                item->SetLastName(QStringLiteral("L%1").arg(i));
+                item->Save();
+                if (batch.saved()) (void)!write(progress[1], "x", 1); // a batch is committed
+            }
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(progress[1]);
+    char c;
+    int reported = 0;
+    while (reported < 5 && read(progress[0], &c, 1) == 1)
+        ++reported;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(progress[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    open();
+    auto items = contacts()->Items();
+    const int count = items->Count();
+    EXPECT_GE(count, 10 * reported); // everything reported as committed is there
+    EXPECT_EQ(count % 10, 0) << "only whole batches";
+    for (int i = 1; i <= count; ++i) {
+        auto item = ContactView(items->Item(i));
+        EXPECT_EQ(item->FullName(), QStringLiteral("N%1 L%1").arg(item->FirstName().mid(1)));
     }
 }
 
