@@ -52,8 +52,7 @@ void roundTrip(const QDomElement& entry) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 16)
-        return 0;
+    if (size > 1 << 16) return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     try {
         const GoogleFeedPage page = ParseGoogleFeed(bytes);

@@ -91,7 +91,12 @@ TEST(VCardField, ReadsLines) {
         // CHARSET decodes a quoted-printable value and then goes: the value is text.
         {"NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:x=C3=A9", "", "NOTE", {}, {"x\u00e9"}, true},
         {"NOTE;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:caf=E9", "", "NOTE", {}, {"caf\u00e9"}, true},
-        {"N;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=83=5E;=83=60", "", "N", {}, {"\u30bf", "\u30c1"}, true},
+        {"N;CHARSET=SHIFT_JIS;ENCODING=QUOTED-PRINTABLE:=83=5E;=83=60",
+         "",
+         "N",
+         {},
+         {"\u30bf", "\u30c1"},
+         true},
         {"NOTE;CHARSET=windows-1252:\u20ac", "", "NOTE", {}, {"\u20ac"}, false},
         {"NOTE;ENCODING=quoted-printable:a=3Db", "", "NOTE", {}, {"a=b"}, true},
         // A semicolon escaped by a backslash stays in its component, escape and all.

@@ -129,7 +129,8 @@ TEST(VCardParse, PhonesAddressesAndLabels) {
                           "ADR:;;1 Main St;Town;;123;Land", "item2.ADR;type=WORK;type=pref:a;b;c;d;e;f;g;h",
                           "ADR;TYPE=somewhere:x", "LABEL;TYPE=dom,postal:1 Main St\\nTown"}));
     ASSERT_EQ(c->PhoneNumbersCount(), 3);
-    EXPECT_EQ(c->GetPhoneNumber(0)->PhoneAttributes, TVCardPhoneAttributes({tpaCellular})) << "a bare 2.1 type";
+    EXPECT_EQ(c->GetPhoneNumber(0)->PhoneAttributes, TVCardPhoneAttributes({tpaCellular}))
+        << "a bare 2.1 type";
     EXPECT_EQ(c->GetPhoneNumber(0)->Number, "555");
     EXPECT_EQ(c->GetPhoneNumber(1)->PhoneAttributes, TVCardPhoneAttributes({tpaCellular, tpaVoice}));
     EXPECT_EQ(c->GetPhoneNumber(1)->OtherTypes, QStringList{"X-OWN"});
