@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <thread>
+#include <utility>
 
 namespace mrby {
 
@@ -667,26 +668,21 @@ void TCDAddressbook::ClearContacts() {
     }
 }
 
-bool TCDAddressbook::Accept(const QDomElement& response, const QString& href) {
-    const QDomElement prop =
-        ChildElement(ChildElement(response, QStringLiteral("propstat"), kDavNS), QStringLiteral("prop"));
-    const QDomElement typeElement = ChildElement(prop, QStringLiteral("getcontenttype"), kDavNS);
-    const QString type = ElementValue(typeElement);
-    if (!(type == QLatin1String("text/x-vcard") || IsVCardName(href))) return false;
-    if (!typeElement.isNull()) {
+bool TCDAddressbook::Accept(const TDavResource& r) {
+    if (!(r.ContentType == QLatin1String("text/x-vcard") || IsVCardName(r.HRef))) return false;
+    if (r.HasContentType) {
         // Only the media type: uploads add their own charset parameter.
-        const QString mediaType = type.section(u';', 0, 0).trimmed();
+        const QString mediaType = r.ContentType.section(u';', 0, 0).trimmed();
         std::lock_guard lock(FMimeMutex);
         if (!mediaType.isEmpty() && mediaType != FUsedMIMEType) FUsedMIMEType = mediaType;
     }
     return true;
 }
 
-void TCDAddressbook::ReadCommon(TCDContact& c, const QDomElement& prop, const QString& href) {
-    c.SetHRef(href);
-    const QDomElement modified = ChildElement(prop, QStringLiteral("getlastmodified"), kDavNS);
-    c.SetLastModified(modified.isNull() ? 0 : ParseInternetDate(ElementValue(modified)));
-    c.SetETag(ElementValue(ChildElement(prop, QStringLiteral("getetag"), kDavNS)));
+void TCDAddressbook::ReadCommon(TCDContact& c, const TDavResource& r) {
+    c.SetHRef(r.HRef);
+    c.SetLastModified(r.HasLastModified ? ParseInternetDate(r.LastModified) : 0);
+    c.SetETag(r.ETag);
 }
 
 void TCDAddressbook::LoadAllContacts() {
@@ -702,26 +698,20 @@ void TCDAddressbook::LoadAllContacts() {
     } catch (const OrderlyCloseError&) {
         return;
     }
-    const QDomDocument doc = ParseMultistatus(answer.Body, true);
-    answer.Body.clear();
+    std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
     ClearContacts();
-    for (QDomElement response = doc.documentElement().firstChildElement(); !response.isNull();
-         response = response.nextSiblingElement()) {
-        const QDomElement propstat = ChildElement(response, QStringLiteral("propstat"), kDavNS);
-        if (propstat.isNull()) continue;
-        const QString href = ElementValue(ChildElement(response, QStringLiteral("href")));
-        if (!Accept(response, href)) continue;
-        const QDomElement prop = ChildElement(propstat, QStringLiteral("prop"));
+    for (TDavResource& r : resources) {
+        if (!r.HasPropstat) continue;
+        if (!Accept(r)) continue;
         TCDContact* c = NewContact();
         c->SetETagOnly(false);
         c->SetGetOnNextMultiget(false);
-        ReadCommon(*c, prop, href);
-        const QDomElement data = ChildElement(prop, QStringLiteral("address-data"), kCardDavNS);
+        ReadCommon(*c, r);
         // A resource without address data keeps the new contact's card; it exists on the server.
-        if (data.isNull())
+        if (!r.HasAddressData)
             c->SetStored(true);
         else
-            c->SetvCard(ElementValue(data));
+            c->SetvCard(std::exchange(r.AddressData, QString()));
     }
 }
 
@@ -737,16 +727,13 @@ void TCDAddressbook::LoadContactsETags() {
     } catch (const OrderlyCloseError&) {
         return;
     }
-    const QDomDocument doc = ParseMultistatus(answer.Body, true);
+    std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
     ClearContacts();
-    for (QDomElement response = doc.documentElement().firstChildElement(); !response.isNull();
-         response = response.nextSiblingElement()) {
-        const QDomElement propstat = ChildElement(response, QStringLiteral("propstat"), kDavNS);
-        if (propstat.isNull()) continue;
-        const QString href = ElementValue(ChildElement(response, QStringLiteral("href")));
-        if (!Accept(response, href)) continue;
+    for (TDavResource& r : resources) {
+        if (!r.HasPropstat) continue;
+        if (!Accept(r)) continue;
         TCDContact* c = NewContact();
-        ReadCommon(*c, ChildElement(propstat, QStringLiteral("prop")), href);
+        ReadCommon(*c, r);
         c->SetETagOnly(true);
         c->SetStored(true);
     }
@@ -774,22 +761,17 @@ void TCDAddressbook::MultiGet() {
     } catch (const OrderlyCloseError&) {
         return;
     }
-    const QDomDocument doc = ParseMultistatus(answer.Body, true);
+    std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
     ClearContacts();
-    for (QDomElement response = doc.documentElement().firstChildElement(); !response.isNull();
-         response = response.nextSiblingElement()) {
-        const QDomElement propstat = ChildElement(response, QStringLiteral("propstat"), kDavNS);
-        if (propstat.isNull()) continue;
-        const QString href = ElementValue(ChildElement(response, QStringLiteral("href")));
-        if (!Accept(response, href)) continue;
-        const QDomElement prop = ChildElement(propstat, QStringLiteral("prop"));
+    for (TDavResource& r : resources) {
+        if (!r.HasPropstat) continue;
+        if (!Accept(r)) continue;
         TCDContact* c = NewContact();
-        ReadCommon(*c, prop, href);
-        const QDomElement data = ChildElement(prop, QStringLiteral("address-data"), kCardDavNS);
-        if (data.isNull())
+        ReadCommon(*c, r);
+        if (!r.HasAddressData)
             c->SetStored(true);
         else
-            c->SetvCard(ElementValue(data));
+            c->SetvCard(std::exchange(r.AddressData, QString()));
         c->SetGetOnNextMultiget(false);
     }
 }
@@ -887,25 +869,20 @@ void TCDAddressbook::ApplyMultigetResponse(const QByteArray& text) {
 }
 
 void TCDAddressbook::ApplyAnswer(const QByteArray& text) {
-    const QDomDocument doc = ParseMultistatus(text, false);
-    for (QDomElement response = doc.documentElement().firstChildElement(); !response.isNull();
-         response = response.nextSiblingElement()) {
+    std::vector<TDavResource> resources = ReadDavResources(text, false);
+    for (TDavResource& r : resources) {
         if (FCancelMultiget.load()) return;
-        const QDomElement propstat = ChildElement(response, QStringLiteral("propstat"), kDavNS);
-        if (propstat.isNull()) continue;
-        const QString href = ElementValue(ChildElement(response, QStringLiteral("href")));
-        if (!Accept(response, href)) continue;
-        const QDomElement prop = ChildElement(propstat, QStringLiteral("prop"));
-        const QDomElement data = ChildElement(prop, QStringLiteral("address-data"), kCardDavNS);
+        if (!r.HasPropstat) continue;
+        if (!Accept(r)) continue;
         // One contact may be named by answers of two workers; every write to it is made under the lock.
         std::lock_guard lock(FCriticalSection);
-        TCDContact* c = FHRefIndex.value(href, nullptr);
+        TCDContact* c = FHRefIndex.value(r.HRef, nullptr);
         if (!c) {
             c = NewContact();
-            FHRefIndex.insert(href, c);
+            FHRefIndex.insert(r.HRef, c);
         }
-        ReadCommon(*c, prop, href);
-        if (!data.isNull()) c->SetvCard(ElementValue(data));
+        ReadCommon(*c, r);
+        if (r.HasAddressData) c->SetvCard(std::exchange(r.AddressData, QString()));
         c->SetLoaded(true);
     }
 }
@@ -941,24 +918,19 @@ TCDContact* TCDAddressbook::LoadContactById(const QString& uid) {
     } catch (const OrderlyCloseError&) {
         return nullptr;
     }
-    const QDomDocument doc = ParseMultistatus(answer.Body, true);
+    std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
     TCDContact* result = nullptr;
-    for (QDomElement response = doc.documentElement().firstChildElement(); !response.isNull();
-         response = response.nextSiblingElement()) {
-        const QDomElement propstat = ChildElement(response, QStringLiteral("propstat"), kDavNS);
-        if (propstat.isNull()) continue;
-        const QString href = ElementValue(ChildElement(response, QStringLiteral("href")));
-        if (!Accept(response, href)) continue;
-        const QDomElement prop = ChildElement(propstat, QStringLiteral("prop"));
+    for (TDavResource& r : resources) {
+        if (!r.HasPropstat) continue;
+        if (!Accept(r)) continue;
         TCDContact* c = NewContact();
         c->SetETagOnly(false);
         c->SetGetOnNextMultiget(false);
-        ReadCommon(*c, prop, href);
-        const QDomElement data = ChildElement(prop, QStringLiteral("address-data"), kCardDavNS);
-        if (data.isNull())
+        ReadCommon(*c, r);
+        if (!r.HasAddressData)
             c->SetStored(true);
         else
-            c->SetvCard(ElementValue(data));
+            c->SetvCard(std::exchange(r.AddressData, QString()));
         if (c->UID() == uid) result = c;
     }
     return result;

@@ -11,6 +11,7 @@
 // worker and waits for it, so no worker outlives its address book.
 
 #include "carddav/client/HttpClient.h"
+#include "carddav/client/Multistatus.h"
 #include "carddav/vcard/Contact.h"
 
 #include <QDomElement>
@@ -163,8 +164,8 @@ private:
     QString CollectionURL(); // BaseURL checked and ended with "/"
     QString PrincipalAttempt();
     void SetCollectionDisplayName(const QString& url, const QString& name);
-    bool Accept(const QDomElement& response, const QString& href);
-    void ReadCommon(TCDContact& c, const QDomElement& prop, const QString& href);
+    bool Accept(const TDavResource& resource);
+    void ReadCommon(TCDContact& c, const TDavResource& resource);
     void ClearContacts();
     void RebuildHRefIndex();
     void ApplyAnswer(const QByteArray& text);

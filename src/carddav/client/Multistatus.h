@@ -8,6 +8,8 @@
 #include <QDomElement>
 #include <QString>
 
+#include <vector>
+
 namespace mrby {
 
 inline const QString kDavNS = QStringLiteral("DAV:");
@@ -27,5 +29,21 @@ QDomElement ChildElement(const QDomElement& parent, const QString& localName, co
 
 // The element's text content (empty for a null element).
 QString ElementValue(const QDomElement& element);
+
+// One resource of a multi-status answer, as the contact loads read it: the text of the response's
+// first href (any namespace); whether it has a propstat in "DAV:"; and from the prop of that first
+// propstat, the first getcontenttype, getlastmodified and getetag in "DAV:" and address-data in the
+// CardDAV namespace (Has... tells a missing element from an empty one).
+struct TDavResource {
+    QString HRef;
+    bool HasPropstat = false;
+    bool HasContentType = false, HasLastModified = false, HasETag = false, HasAddressData = false;
+    QString ContentType, LastModified, ETag, AddressData;
+};
+
+// Reads every child of the document element as a resource, in order, with a streaming reader (the same
+// lookups as the tree above, without building the tree: an answer of 10,000 cards is read in a
+// fraction of the time and memory). Throws mrby::Error for text that is not well-formed XML.
+std::vector<TDavResource> ReadDavResources(QByteArray answer, bool filter);
 
 } // namespace mrby
