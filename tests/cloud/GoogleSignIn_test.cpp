@@ -145,6 +145,8 @@ GoogleSettings SettingsFor(const ConsentPage& consent, const ScriptedHttpPeer& g
     s.TokenEndpoint = google.url("/o/oauth2/token");
     s.UserInfoEndpoint = google.url("/oauth2/v1/userinfo");
     s.FeedBase = google.url("/m8/feeds/");
+    s.Protocol = QStringLiteral("feed");
+    s.Scopes = GoogleSettings::DefaultFeedScopes();
     s.ClientId = kClientId;
     s.ClientSecret = kSecret;
     return s;
