@@ -21,7 +21,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,11 +32,11 @@
 
 namespace mrby::test {
 
-// With a child-process hook set, QProcess starts the child with a plain fork instead of a vfork that
-// shares the test's memory until exec; ThreadSanitizer cannot follow the latter and then reports races
-// that are not there.
+// The child gets SIGTERM when the test process dies (a crash or a sanitizer abort skips the
+// destructors that stop it). A child-process hook also makes QProcess use a plain fork instead of a
+// vfork that shares the test's memory until exec, which ThreadSanitizer cannot follow.
 inline void NoSharedMemoryStart(QProcess& process) {
-    process.setChildProcessModifier([] {});
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
