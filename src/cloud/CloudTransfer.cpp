@@ -1,5 +1,8 @@
 #include "cloud/CloudTransfer.h"
 
+#include "carddav/client/CardDAV.h"
+#include "carddav/client/HttpClient.h"
+#include "cloud/CloudGroups.h"
 #include "cloud/CloudMapping.h"
 #include "cloud/GoogleContactsApi.h"
 #include "outlook/ContactStore.h"
@@ -125,6 +128,55 @@ private:
     QTemporaryDir m_dir; // made private to the user
 };
 
+void writeNewFile(const QString& path, const QByteArray& bytes) {
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() ||
+        !file.flush())
+        throw FileError(QStringLiteral("Cannot write the work file \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot read the work file \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(path), file.errorString()));
+    return file.readAll();
+}
+
+// The card text without its photo: every line of a PHOTO property, folded
+// continuations included. The picture goes to the store on its own, whole.
+QString withoutPhoto(const QString& card) {
+    QString out;
+    out.reserve(card.size());
+    bool skipping = false;
+    qsizetype start = 0;
+    const qsizetype n = card.size();
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && card[end] != u'\r' && card[end] != u'\n')
+            ++end;
+        const QStringView line = QStringView(card).sliced(start, end - start);
+        const bool continuation = !line.isEmpty() && (line[0] == u' ' || line[0] == u'\t');
+        if (!continuation) {
+            qsizetype nameEnd = 0;
+            while (nameEnd < line.size() && line[nameEnd] != u':' && line[nameEnd] != u';')
+                ++nameEnd;
+            QStringView name = line.first(nameEnd);
+            if (const qsizetype dot = name.lastIndexOf(u'.'); dot >= 0) name = name.sliced(dot + 1);
+            skipping = name.compare(u"PHOTO", Qt::CaseInsensitive) == 0;
+        }
+        if (!skipping) {
+            out += line;
+            out += QLatin1String("\r\n");
+        }
+        if (end < n && card[end] == u'\r' && end + 1 < n && card[end + 1] == u'\n') ++end;
+        start = end + 1;
+    }
+    return out;
+}
+
 QString describe(const QString& name, const QString& fallback) {
     const QString shown = name.trimmed().isEmpty() ? fallback : name.trimmed();
     return shown.isEmpty() ? QStringLiteral("(a contact without a name)")
@@ -219,6 +271,44 @@ void importFromGoogle(Run& run, Importer& importer, IGoogleContacts& google) {
     }
 }
 
+void importFromICloud(Run& run, Importer& importer, TCDAddressbook& book) {
+    const TCDContact* group = FindGroupCard(book, run.inputs.ComboBox1);
+    const int total = book.ContactCount();
+    run.host.setResultText(QStringLiteral("Importing contacts..."));
+    run.host.showProgress(total);
+    WorkFolder work;
+    const QString cardFile = work.file(QStringLiteral("card.vcf"));
+    for (int i = 0; i < total; ++i) {
+        if (run.host.checkpoint()) return;
+        TCDContact* card = book.GetContact(i);
+        if (!card || !ContactIsInGroup(*card, group)) continue;
+        const QString name = describe(card->FormattedName(), card->UID());
+        importer.importOne(name, [&](IRDOContactItem& item) {
+            // UTF-8 with its mark, which the store's reader recognises: no character
+            // of the card is lost on the way, whatever the system's code page.
+            writeNewFile(cardFile,
+                         text::bomBytes(text::Bom::Utf8) + text::toUtf8(withoutPhoto(card->vCard())));
+            try {
+                item.Import(cardFile, olVCard);
+            } catch (...) {
+                QFile::remove(cardFile);
+                throw;
+            }
+            QFile::remove(cardFile);
+            if (TVCardEmbeddedObject* photo = card->Photo()) {
+                // A picture that cannot be fetched costs the contact only its picture.
+                try {
+                    const QByteArray bytes = photo->Data();
+                    if (!bytes.isEmpty()) AddPictureBytes(item, bytes, work.path());
+                } catch (const Error& e) {
+                    run.warn(
+                        QStringLiteral("%1 was imported without its picture: %2").arg(name, e.message()));
+                }
+            }
+        });
+    }
+}
+
 // --- To the cloud ---------------------------------------------------------------------------------
 
 class GoogleExporter {
@@ -277,6 +367,78 @@ private:
     std::vector<const TGContact*> m_sent; // in the client's list, which keeps its elements in place
 };
 
+class ICloudExporter {
+public:
+    ICloudExporter(Run& run, TCDAddressbook& book, const QString& workFolder)
+        : m_run(run), m_book(book), m_cardFile(QDir(workFolder).filePath(QStringLiteral("card.vcf"))),
+          m_group(FindGroupCard(book, run.inputs.ComboBox1)) {}
+
+    void exportOne(IRDOMail& item) {
+        QFile::remove(m_cardFile);
+        item.SaveAs(m_cardFile, olVCard);
+        const QByteArray bytes = readFile(m_cardFile);
+        QFile::remove(m_cardFile);
+        // The store writes UTF-8; a mark, if one was there, says so too.
+        const text::Bom bom = text::detectBom(bytes);
+        const QByteArrayView body = QByteArrayView(bytes).sliced(text::bomLength(bom));
+        const QString cardText =
+            bom == text::Bom::None ? text::fromUtf8(body) : text::decode(body, text::encodingOfBom(bom));
+
+        TCDContact* card = m_book.NewContact();
+        const QString generatedUid = card->UID();
+        try {
+            card->SetvCard(cardText);
+            // The member line and the resource name need a UID; a contact that
+            // brought none keeps the one made for it.
+            if (card->UID().trimmed().isEmpty()) card->SetUID(generatedUid);
+            // Always a creation: a card of the same name already on the server is
+            // never overwritten.
+            card->SetStored(false);
+            card->Store(false);
+        } catch (...) {
+            // A card the server never took leaves the list again; one it took stays,
+            // as it is there.
+            if (card->HRef().isEmpty()) m_book.DeleteContact(*card, false);
+            throw;
+        }
+
+        // Stored first, so the group never names a card that is not there.
+        if (IsGroup(*card) && card->FormattedName() == m_run.inputs.ComboBox1) {
+            m_group = card; // a group card of the chosen name: later contacts join it
+            return;
+        }
+        if (!m_group || ContactIsInGroup(*card, m_group)) return;
+        try {
+            addToGroup(*card);
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("stored, but not added to the group \"%1\": %2")
+                            .arg(m_run.inputs.ComboBox1, e.message()));
+        }
+    }
+
+private:
+    // The group card is written only if nobody changed it since it was read; when
+    // somebody did, it is read again, the member added to what the server holds,
+    // and written once more.
+    void addToGroup(const TCDContact& card) {
+        AddGroupMember(*m_group, card);
+        try {
+            m_group->Store(false);
+            return;
+        } catch (const HttpStatusError& e) {
+            if (e.Status() != 412) throw;
+        }
+        if (!m_group->Reload()) throw Error(QStringLiteral("the group card is no longer on the server"));
+        if (!AddGroupMember(*m_group, card)) return; // somebody added it already
+        m_group->Store(false);
+    }
+
+    Run& m_run;
+    TCDAddressbook& m_book;
+    QString m_cardFile;
+    TCDContact* m_group;
+};
+
 // What a run did, for the closing text.
 QString resultText(int count, const QString& what, const QString& target, int refused) {
     QString text = QString::number(count) + what + target.toHtmlEscaped() + QStringLiteral("</b>.");
@@ -289,9 +451,7 @@ QString resultText(int count, const QString& what, const QString& target, int re
 
 void requireService(const CloudTaskInputs& inputs, const CloudServices& services) {
     if (inputs.IsGoogle && !services.google) throw Error(QStringLiteral("Not signed in to Google."));
-    // The CardDAV half follows with the CardDAV client.
-    if (!inputs.IsGoogle)
-        throw Error(QStringLiteral("Transfers with iCloud are not available in this build."));
+    if (!inputs.IsGoogle && !services.icloud) throw Error(QStringLiteral("Not signed in to iCloud."));
 }
 
 } // namespace
@@ -313,7 +473,10 @@ CloudTaskResult TransferFromCloud(const CloudTaskInputs& inputs, TaskHost& host,
     withClosingSteps(
         [&] {
             Importer importer(run, *services.session, *folder);
-            importFromGoogle(run, importer, *services.google);
+            if (inputs.IsGoogle)
+                importFromGoogle(run, importer, *services.google);
+            else
+                importFromICloud(run, importer, *services.icloud);
         },
         [&] {
             ShowTaskCompleted(
@@ -350,7 +513,14 @@ CloudTaskResult TransferToCloud(const CloudTaskInputs& inputs, TaskHost& host,
                                                   inputs.ToDate.toLocalTime().date().toString(format) +
                                                   QStringLiteral("'"));
             }
-            google.emplace(run, *services.google);
+            std::optional<WorkFolder> work;
+            std::optional<ICloudExporter> icloud;
+            if (inputs.IsGoogle) {
+                google.emplace(run, *services.google);
+            } else {
+                work.emplace();
+                icloud.emplace(run, *services.icloud, work->path());
+            }
             const int count = items->Count();
             run.host.setResultText(QStringLiteral("Exporting contacts  ..."));
             run.host.showProgress(count);
@@ -373,7 +543,10 @@ CloudTaskResult TransferToCloud(const CloudTaskInputs& inputs, TaskHost& host,
                     if (item->MessageClass().contains(kContactClass)) {
                         const auto contact = ContactView(item);
                         name = describe(contact->FullName(), name);
-                        google->exportOne(*contact);
+                        if (google)
+                            google->exportOne(*contact);
+                        else
+                            icloud->exportOne(*item);
                     }
                     run.host.stepProgress();
                     ++visited;
