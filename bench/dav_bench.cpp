@@ -46,10 +46,11 @@ void SignIn(TCDAddressbook& book, const QString& url) {
     book.SetReadTimeouts(600000, 600000);
 }
 
-const QByteArray kReport =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<C:addressbook-query xmlns:C=\"urn:ietf:params:xml:ns:carddav\" "
-    "xmlns:D=\"DAV:\">\r\n  <D:prop>\r\n    <D:getcontenttype/>\r\n    <D:getetag/>\r\n    <D:getlastmodified/>\r\n"
-    "    <C:address-data/>\r\n  </D:prop>\r\n  <C:filter/>\r\n</C:addressbook-query>";
+const QByteArray kReport = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<C:addressbook-query "
+                           "xmlns:C=\"urn:ietf:params:xml:ns:carddav\" "
+                           "xmlns:D=\"DAV:\">\r\n  <D:prop>\r\n    <D:getcontenttype/>\r\n    "
+                           "<D:getetag/>\r\n    <D:getlastmodified/>\r\n"
+                           "    <C:address-data/>\r\n  </D:prop>\r\n  <C:filter/>\r\n</C:addressbook-query>";
 
 int Run(const QStringList& a) {
     const QString mode = a.value(1), url = a.value(2);
@@ -58,7 +59,8 @@ int Run(const QStringList& a) {
     if (mode == u"load") {
         const auto start = std::chrono::steady_clock::now();
         book.LoadAllContacts();
-        std::printf("seconds %.3f\ncontacts %d\npeak_mb %.1f\n", Seconds(start), book.ContactCount(), PeakMB());
+        std::printf("seconds %.3f\ncontacts %d\npeak_mb %.1f\n", Seconds(start), book.ContactCount(),
+                    PeakMB());
         return 0;
     }
     if (mode == u"split") {
@@ -76,10 +78,12 @@ int Run(const QStringList& a) {
         int responses = 0;
         {
             const QDomDocument doc = ParseMultistatus(answer.Body, true);
-            for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+            for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull();
+                 e = e.nextSiblingElement()) {
                 const QDomElement prop =
                     ChildElement(ChildElement(e, QStringLiteral("propstat"), kDavNS), QStringLiteral("prop"));
-                if (!ElementValue(ChildElement(prop, QStringLiteral("address-data"), kCardDavNS)).isEmpty()) ++responses;
+                if (!ElementValue(ChildElement(prop, QStringLiteral("address-data"), kCardDavNS)).isEmpty())
+                    ++responses;
             }
         }
         const double xml = Seconds(start);

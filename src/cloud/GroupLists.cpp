@@ -7,8 +7,7 @@ void GetEContacts(IGoogleContacts& google, GroupList& list, const ListCheckpoint
     google.GetContactGroups();
     for (const TGGroup& group : google.Groups()) {
         try {
-            if (checkpoint)
-                checkpoint();
+            if (checkpoint) checkpoint();
         } catch (const std::exception&) {
             continue; // an error while listing one group drops that entry only
         }
@@ -16,8 +15,7 @@ void GetEContacts(IGoogleContacts& google, GroupList& list, const ListCheckpoint
         list.GroupIDs << group.ID;
         list.Cards << nullptr;
     }
-    if (!list.Entries.isEmpty())
-        list.Selected = 0;
+    if (!list.Entries.isEmpty()) list.Selected = 0;
 }
 
 } // namespace mrby

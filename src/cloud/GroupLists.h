@@ -24,10 +24,10 @@
 namespace mrby {
 
 struct GroupList {
-    QStringList Entries;              // the texts of the drop-down list, in order
-    QStringList GroupIDs;             // Google: the group ID of each entry
-    QList<const TCDContact*> Cards;   // iCloud: the group card of each entry (none for "(all contacts)")
-    int Selected = -1;                // the selected entry; -1: none
+    QStringList Entries;            // the texts of the drop-down list, in order
+    QStringList GroupIDs;           // Google: the group ID of each entry
+    QList<const TCDContact*> Cards; // iCloud: the group card of each entry (none for "(all contacts)")
+    int Selected = -1;              // the selected entry; -1: none
     void Clear() { *this = GroupList(); }
 };
 
@@ -42,7 +42,8 @@ void GetEContacts(IGoogleContacts& google, GroupList& list, const ListCheckpoint
 // The iCloud group list: "(all contacts)" with no card, then the formatted name of every group card of
 // the address book, in its order; the first entry is selected. `book` is anything with ContactCount()
 // and GetContact(index). A card that cannot be looked at is left out.
-template <class Book> void FilliCloudGroupList(Book& book, GroupList& list, const ListCheckpoint& checkpoint = {}) {
+template <class Book>
+void FilliCloudGroupList(Book& book, GroupList& list, const ListCheckpoint& checkpoint = {}) {
     list.Clear();
     list.Entries << kAllContactsEntry;
     list.Cards << nullptr;
@@ -51,8 +52,7 @@ template <class Book> void FilliCloudGroupList(Book& book, GroupList& list, cons
         try {
             const TCDContact* card = book.GetContact(i);
             if (card && IsGroup(*card)) {
-                if (checkpoint)
-                    checkpoint();
+                if (checkpoint) checkpoint();
                 list.Entries << card->FormattedName();
                 list.Cards << card;
             }
@@ -75,8 +75,7 @@ bool DoContactsAuth(Book& book, const AskCredentials& ask,
                     const std::function<void(const QString&)>& failed = {}) {
     for (;;) {
         try {
-            if (book.UserName().isEmpty() && book.Password().isEmpty())
-                throw Error(QStringLiteral("login"));
+            if (book.UserName().isEmpty() && book.Password().isEmpty()) throw Error(QStringLiteral("login"));
             book.GetiCloudAddressbookURL();
             book.LoadAllContacts();
             return true;
@@ -87,8 +86,7 @@ bool DoContactsAuth(Book& book, const AskCredentials& ask,
             }
         }
         QString user = book.UserName(), password = book.Password();
-        if (!ask(user, password))
-            return false;
+        if (!ask(user, password)) return false;
         book.SetUserName(user);
         book.SetPassword(password);
     }

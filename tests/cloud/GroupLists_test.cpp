@@ -20,8 +20,7 @@ struct FakeGoogle : IGoogleContacts {
     bool TestTokens() override { return true; }
     void GetContacts(const QString&) override {}
     void GetContactGroups() override {
-        if (fail)
-            throw Error("HTTP/1.1 401 Unauthorized");
+        if (fail) throw Error("HTTP/1.1 401 Unauthorized");
         FGroups = next;
     }
     int Add(TGContact&) override { return 0; }
@@ -48,11 +47,9 @@ struct FakeBook {
     void SetUserName(const QString& v) { user = v; }
     void SetPassword(const QString& v) { password = v; }
     void GetiCloudAddressbookURL() {
-        if (user.trimmed().isEmpty() || password.trimmed().isEmpty())
-            throw Error("Credentials not set");
+        if (user.trimmed().isEmpty() || password.trimmed().isEmpty()) throw Error("Credentials not set");
         ++requests;
-        if (user != goodUser || password != goodPassword)
-            throw Error("HTTP/1.1 401 Unauthorized");
+        if (user != goodUser || password != goodPassword) throw Error("HTTP/1.1 401 Unauthorized");
     }
     void LoadAllContacts() { ++loads; }
 };
@@ -63,7 +60,8 @@ TEST(GroupLists, GoogleGroupsInTheServicesOrder) {
     FakeGoogle google;
     google.next = {{"6", "System Group: My Contacts"}, {"1a", "Friends"}, {"2b", "Friends"}};
     GroupList list;
-    list.Entries << "(all contacts)" << "stale";
+    list.Entries << "(all contacts)"
+                 << "stale";
     int checkpoints = 0;
     GetEContacts(google, list, [&] { ++checkpoints; });
     EXPECT_EQ(list.Entries, QStringList({"System Group: My Contacts", "Friends", "Friends"}));
@@ -89,8 +87,7 @@ TEST(GroupLists, GoogleGroupsInTheServicesOrder) {
     google.next = {{"a", "A"}, {"b", "B"}, {"c", "C"}};
     int n = 0;
     GetEContacts(google, list, [&] {
-        if (++n == 2)
-            throw Error("window gone");
+        if (++n == 2) throw Error("window gone");
     });
     EXPECT_EQ(list.Entries, QStringList({"A", "C"}));
     EXPECT_EQ(list.GroupIDs, QStringList({"a", "c"}));
@@ -133,7 +130,12 @@ TEST(GroupLists, iCloudSignInAsksUntilItWorksOrTheUserGivesUp) {
         bool signedIn;
         int requests;
     } rows[] = {
-        {"no credentials: the dialog at once", "", "", {{true, "jo@icloud.example", "abcd-efgh-ijkl-mnop"}}, true, 1},
+        {"no credentials: the dialog at once",
+         "",
+         "",
+         {{true, "jo@icloud.example", "abcd-efgh-ijkl-mnop"}},
+         true,
+         1},
         {"wrong, then empty, then right",
          "",
          "",

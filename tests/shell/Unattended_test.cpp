@@ -313,7 +313,7 @@ TEST_F(UnattendedRun, FailuresEndWithAStatusAndAMessage) {
 TEST_F(UnattendedRun, FaultsAreReportedByStatusAndMessage) {
     const QString contacts = QStringLiteral("\\\\Personal Folders\\Contacts");
     const QByteArray good = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Good\r\nEND:VCARD\r\n";
-    writeFile(path("in/a.vcf"), good + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bad\r\nno colon\r\nEND:VCARD\r\n");
+    writeFile(path("in/a.vcf"), good + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bad\r\n"); // cut off: refused
     writeFile(path("parts/1.vcf"), good);
     writeFile(path("file"), "a file, not a folder");
     writeFile(path("all.vcf"), "AN EARLIER COMBINE\r\n");

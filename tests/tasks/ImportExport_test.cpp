@@ -170,6 +170,8 @@ TEST_F(ImportExportTest, ImportCountsEveryContactOfEveryFileAndSkipsWhatTheStore
     writeFile(in + "broken.vcf", card("Before") +
                                      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Broken\r\nno colon\r\nEND:VCARD\r\n" +
                                      card("After"));
+    // A card cut off before its end: the store refuses it, the one before it arrives.
+    writeFile(in + "cut.vcf", card("Whole") + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut\r\n");
     writeFile(in + "binary.vcf", card("Early") + QByteArray("BEGIN:VCARD\r\nFN:\0\0\r\n", 18));
     writeFile(in + "notes.vcf", "just some text\r\n");
     writeFile(in + "other.txt", card("Ignored"));
@@ -179,34 +181,35 @@ TEST_F(ImportExportTest, ImportCountsEveryContactOfEveryFileAndSkipsWhatTheStore
     const FileTaskResult r = ImportVCardFiles(inputs, host, session.get());
 
     EXPECT_TRUE(r.folderOpened);
-    EXPECT_EQ(r.count, 7);
-    EXPECT_EQ(host.steps, 7);
+    EXPECT_EQ(r.count, 9);
+    EXPECT_EQ(host.steps, 9);
     // Every contact file cut out, the refused one and the one cut short included.
-    EXPECT_EQ(host.progressMaximum, 9);
+    EXPECT_EQ(host.progressMaximum, 11);
     EXPECT_FALSE(host.progressShown);
     EXPECT_EQ(host.subtitle, "Completing Marrowby Wizard");
     EXPECT_EQ(host.resultText,
-              "Task completed successfully.<p>7 vCards imported to <b>Contacts &amp; Co</b>.<p>Click "
+              "Task completed successfully.<p>9 vCards imported to <b>Contacts &amp; Co</b>.<p>Click "
               "Finish to exit the Wizard.");
     QStringList names = listing(kContactsPath);
     names.sort();
-    EXPECT_EQ(names,
-              (QStringList{"IPM.Contact|After", "IPM.Contact|Apple Person", "IPM.Contact|Before",
-                           "IPM.Contact|Early", "IPM.Contact|One", "IPM.Contact|Three", "IPM.Contact|Two"}));
+    EXPECT_EQ(names, (QStringList{"IPM.Contact|After", "IPM.Contact|Apple Person", "IPM.Contact|Before",
+                                  "IPM.Contact|Broken", "IPM.Contact|Early", "IPM.Contact|One",
+                                  "IPM.Contact|Three", "IPM.Contact|Two", "IPM.Contact|Whole"}));
     EXPECT_TRUE(noWorkFolderLeft());
     EXPECT_TRUE(host.messages.isEmpty());
     // What did not arrive is named, with the reason.
     // What did not arrive is named, with the reason: the rest of a file that stops being text (its
     // cut contact included), and the contact the store refused.
     const QString binary = QDir::toNativeSeparators(in + "binary.vcf");
-    const QString broken = QDir::toNativeSeparators(in + "broken.vcf");
+    // (broken.vcf's line without a colon is skipped by the store's reader; the card itself arrives.)
+    const QString cut = QDir::toNativeSeparators(in + "cut.vcf");
     ASSERT_EQ(host.missing.size(), 3) << host.missing.join('\n').toStdString();
     EXPECT_TRUE(host.missing[0].startsWith("\"" + binary + "\" was read only as far as contact 2: "))
         << host.missing[0].toStdString();
     EXPECT_TRUE(host.missing[0].contains("NUL")) << host.missing[0].toStdString();
     EXPECT_TRUE(host.missing[1].startsWith("Contact 2 of \"" + binary + "\" was not imported: "))
         << host.missing[1].toStdString();
-    EXPECT_TRUE(host.missing[2].startsWith("Contact 2 of \"" + broken + "\" was not imported: "))
+    EXPECT_TRUE(host.missing[2].startsWith("Contact 2 of \"" + cut + "\" was not imported: "))
         << host.missing[2].toStdString();
 
     // The group prefixes went.
