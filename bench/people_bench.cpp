@@ -99,7 +99,7 @@ Run spawnAndWait(const QString& program, const QStringList& arguments, const QPr
     return run;
 }
 
-// A contact with the fields people usually have; the same seed gives the same contact.
+// A contact with the fields people usually have; the same number gives the same contact.
 TGContact makeContact(int i) {
     static const char* given[] = {"Anna", "Björn", "Chloé", "Dmitri", "Eva", "Farid", "Greta", "Hiro"};
     static const char* family[] = {"Andersen", "Brown",   "Čapek",  "Duarte",

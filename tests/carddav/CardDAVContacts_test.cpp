@@ -84,7 +84,7 @@ protected:
         return url;
     }
     // Puts n cards straight into the server's storage (much faster than n uploads).
-    static void Seed(const QString& url, int n) {
+    static void PutCards(const QString& url, int n) {
         const QString path = QUrl(url).path();
         QDir dir(server->storagePath() + QStringLiteral("/collection-root") + path);
         ASSERT_TRUE(dir.exists()) << dir.path().toStdString();
@@ -121,7 +121,7 @@ TEST_F(RadicaleContacts, LoadNoneOneAndAThousand) {
     EXPECT_FALSE(book.GetContact(0)->ETag().isEmpty());
     EXPECT_TRUE(book.GetContact(0)->Stored());
 
-    Seed(url, 999);
+    PutCards(url, 999);
     book.LoadAllContacts();
     ASSERT_EQ(book.ContactCount(), 1000);
     QSet<QString> uids;
@@ -134,7 +134,7 @@ TEST_F(RadicaleContacts, LoadNoneOneAndAThousand) {
 TEST_F(RadicaleContacts, ETagsThenMultigetOfAFlaggedSubset) {
     TCDAddressbook book;
     const QString url = NewBook(book);
-    Seed(url, 10);
+    PutCards(url, 10);
     book.LoadContactsETags();
     ASSERT_EQ(book.ContactCount(), 10);
     for (int i = 0; i < 10; ++i) {
@@ -162,7 +162,7 @@ TEST_F(RadicaleContacts, ETagsThenMultigetOfAFlaggedSubset) {
 TEST_F(RadicaleContacts, ThreadedMultigetRunsAtMostMaxThreadsWorkers) {
     TCDAddressbook setup;
     const QString url = NewBook(setup);
-    Seed(url, 30);
+    PutCards(url, 30);
     const QString root = server->url(QString());
     ScriptedHttpPeer counter([&](const HttpRequest& r) {
         Reply reply = Forward(r, root);

@@ -95,7 +95,7 @@ protected:
 
     // Puts cards on the server through an address book of their own, then loads
     // the test's one.
-    void seed(const QStringList& cards) {
+    void putCards(const QStringList& cards) {
         TCDAddressbook other;
         connect(other, bookUrl);
         for (const QString& text : cards) {
@@ -166,15 +166,15 @@ TEST_F(ICloudTransferTest, OnlyTheChosenGroupsMembersArriveWholeWithTheirPicture
     // show.
     text::setAnsiCodePage("windows-1252");
     const QString photo = QString::fromLatin1(Base64Encode(picture()));
-    seed({card(QStringLiteral("member-1"), QStringLiteral("Ann Member"),
-               QStringLiteral("EMAIL;TYPE=INTERNET:ann@example.org\r\nNOTE:Grüße "
-                              "✓ Ω\r\nPHOTO;ENCODING=b;TYPE=JPEG:") +
-                   photo + QStringLiteral("\r\n")),
-          card(QStringLiteral("member"),
-               QStringLiteral("Only A Prefix")), // part of the member's UID
-          card(QStringLiteral("outsider"), QStringLiteral("Not Listed")),
-          groupCard(QStringLiteral("g1"), QStringLiteral("Friends"),
-                    {QStringLiteral("member-1"), QStringLiteral("not-in-the-book")})});
+    putCards({card(QStringLiteral("member-1"), QStringLiteral("Ann Member"),
+                   QStringLiteral("EMAIL;TYPE=INTERNET:ann@example.org\r\nNOTE:Grüße "
+                                  "✓ Ω\r\nPHOTO;ENCODING=b;TYPE=JPEG:") +
+                       photo + QStringLiteral("\r\n")),
+              card(QStringLiteral("member"),
+                   QStringLiteral("Only A Prefix")), // part of the member's UID
+              card(QStringLiteral("outsider"), QStringLiteral("Not Listed")),
+              groupCard(QStringLiteral("g1"), QStringLiteral("Friends"),
+                        {QStringLiteral("member-1"), QStringLiteral("not-in-the-book")})});
     ASSERT_EQ(book.ContactCount(), 4);
 
     inputs.ComboBox1 = QStringLiteral("Friends");
@@ -195,15 +195,16 @@ TEST_F(ICloudTransferTest, OnlyTheChosenGroupsMembersArriveWholeWithTheirPicture
 }
 
 TEST_F(ICloudTransferTest, AllContactsBringsEveryCardGroupCardsIncluded) {
-    seed({card(QStringLiteral("a"), QStringLiteral("Ann")), card(QStringLiteral("b"), QStringLiteral("Bob")),
-          groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {QStringLiteral("a")})});
+    putCards({card(QStringLiteral("a"), QStringLiteral("Ann")),
+              card(QStringLiteral("b"), QStringLiteral("Bob")),
+              groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {QStringLiteral("a")})});
     const CloudTaskResult r = TransferFromCloud(inputs, host, services);
     EXPECT_EQ(r.count, 3);
     EXPECT_EQ(names(), (QStringList{"Ann", "Bob", "Friends"}));
 }
 
 TEST_F(ICloudTransferTest, DuplicatesAreHandledAsTheImportDoes) {
-    seed(
+    putCards(
         {card(QStringLiteral("a"), QStringLiteral("Ann")), card(QStringLiteral("b"), QStringLiteral("Bob"))});
     addContact(QStringLiteral("ANN"));
     inputs.ImportOptions = DuplicatesMode::Keep;
@@ -213,8 +214,9 @@ TEST_F(ICloudTransferTest, DuplicatesAreHandledAsTheImportDoes) {
 }
 
 TEST_F(ICloudTransferTest, ACancelStopsAtTheNextContact) {
-    seed({card(QStringLiteral("a"), QStringLiteral("Ann")), card(QStringLiteral("b"), QStringLiteral("Bob")),
-          card(QStringLiteral("c"), QStringLiteral("Cid"))});
+    putCards({card(QStringLiteral("a"), QStringLiteral("Ann")),
+              card(QStringLiteral("b"), QStringLiteral("Bob")),
+              card(QStringLiteral("c"), QStringLiteral("Cid"))});
     host.cancelAt = 2;
     const CloudTaskResult r = TransferFromCloud(inputs, host, services);
     EXPECT_EQ(r.count, 1);
@@ -226,8 +228,8 @@ TEST_F(ICloudTransferTest, ACancelStopsAtTheNextContact) {
 // ------------------------------------------------------------------------------------
 
 TEST_F(ICloudTransferTest, NewCardsAreStoredAndTheChosenGroupListsThem) {
-    seed({card(QStringLiteral("member-1"), QStringLiteral("Ann Member")),
-          groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {QStringLiteral("member-1")})});
+    putCards({card(QStringLiteral("member-1"), QStringLiteral("Ann Member")),
+              groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {QStringLiteral("member-1")})});
     text::setAnsiCodePage("windows-1252");
     auto ada = addContact(QStringLiteral("Ada King"));
     ada->SetFirstName(QStringLiteral("Ada"));
@@ -288,7 +290,7 @@ TEST_F(ICloudTransferTest, NewCardsAreStoredAndTheChosenGroupListsThem) {
 }
 
 TEST_F(ICloudTransferTest, AGroupChangedOnTheServerMeanwhileKeepsBothMembers) {
-    seed({groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {})});
+    putCards({groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {})});
     // Another device adds a member after we loaded the group.
     {
         TCDAddressbook other;
@@ -311,8 +313,8 @@ TEST_F(ICloudTransferTest, AGroupChangedOnTheServerMeanwhileKeepsBothMembers) {
 }
 
 TEST_F(ICloudTransferTest, ACardAlreadyOnTheServerIsNotOverwrittenAndTheOthersGoOn) {
-    seed({card(QStringLiteral("taken"), QStringLiteral("Original")),
-          groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {})});
+    putCards({card(QStringLiteral("taken"), QStringLiteral("Original")),
+              groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {})});
     const auto before = serverCards();
     importCard("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:taken\r\nFN:Copy\r\nN:Copy;;;;"
                "\r\nEND:VCARD\r\n");
@@ -335,7 +337,7 @@ TEST_F(ICloudTransferTest, ACardAlreadyOnTheServerIsNotOverwrittenAndTheOthersGo
 }
 
 TEST_F(ICloudTransferTest, AServerThatGoesAwayMidRunCostsOnlyTheContactsAfterIt) {
-    seed({});
+    putCards({});
     for (const char* name : {"One", "Two", "Three"})
         addContact(QString::fromUtf8(name));
     // The server stops while the second contact is about to go.
@@ -358,7 +360,7 @@ TEST_F(ICloudTransferTest, AServerThatGoesAwayMidRunCostsOnlyTheContactsAfterIt)
 }
 
 TEST_F(ICloudTransferTest, AllContactsLeavesEveryGroupCardAlone) {
-    seed({groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {QStringLiteral("x")})});
+    putCards({groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {QStringLiteral("x")})});
     const auto before = serverCards();
     addContact(QStringLiteral("Ada King"));
     const CloudTaskResult r = TransferToCloud(inputs, host, services);
