@@ -192,8 +192,8 @@ const QByteArray kTokens =
         "token_type": "Bearer"})";
 
 const QByteArray kEmptyFeed = R"(<?xml version='1.0' encoding='UTF-8'?>
-<feed xmlns='http://www.w3.org/2005/Atom' xmlns:openSearch='http://a9.com/-/spec/opensearch/1.1/'>
-<id>jo@example.org</id><title>Jo's Contacts</title><openSearch:totalResults>0</openSearch:totalResults></feed>)";
+<feed xmlns='http://www.w3.org/2005/Atom'>
+<id>jo@example.org</id><title>Jo's Contacts</title></feed>)";
 
 class GoogleSignInTest : public ::testing::Test {
 protected:
