@@ -113,6 +113,10 @@ TEST(VCardField, ReadsLines) {
         {"a.b.c:v", "a", "B.C", {}, {"v"}, false},
         {"x.:foo", "x", "", {}, {"foo"}, false},
         {"item2.foo", "item2", "FOO", {}, {}, false},
+        // Quotes that hide every ":" hide none; parameters of a line without ":" stay parameters.
+        {"NOTE;X-P=\"abc:de\"f", "", "NOTE", {"X-P=\"abc"}, {"de\"f"}, false},
+        {"NOTE;x-p=abc", "", "NOTE", {"X-P=abc"}, {""}, false},
+        {"NOTE;X-P=\"abc", "", "NOTE", {"X-P=\"abc"}, {""}, false},
         {"BEGIN", "", "BEGIN", {}, {}, false},
         {":abc", "", "", {}, {}, false},
         {" \t ", "", "", {}, {}, false},

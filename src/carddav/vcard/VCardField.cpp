@@ -309,9 +309,9 @@ void TVCardField::Read(QStringView line, QString* owner) {
     qsizetype d = -1;
     bool quoteOpen = false;
     qsizetype c = scanHead(line, semicolons, d, quoteOpen);
-    if (c < 0 && quoteOpen) {
-        // A quote that never closes hides nothing: the first ":" ends the parameters, every ";"
-        // before it separates them.
+    if (c < 0 && (quoteOpen || line.contains(u':'))) {
+        // Quotes that hide every ":" (one that never closes, or a line whose only ":" is quoted) hide
+        // nothing: the first ":" ends the parameters, every ";" before it separates them.
         c = line.indexOf(u':');
         semicolons.clear();
         d = -1;
@@ -334,10 +334,11 @@ void TVCardField::Read(QStringView line, QString* owner) {
             semi -= d + 1;
     }
 
-    if (c < 0) {
-        FieldName = fieldName(line, &FKnownName);
-        return;
-    }
+    // A line without any ":" is a name without values. Parameters it has are read as parameters (not
+    // upper-cased into the name) with one empty value, as if the line ended in ":", so that it is
+    // written back as it reads from then on.
+    const bool noValue = c < 0 && semicolons.isEmpty();
+    if (c < 0) c = line.size();
 
     Pieces pieces;
     qsizetype start = 0;
@@ -410,7 +411,7 @@ void TVCardField::Read(QStringView line, QString* owner) {
             SplitVCardValues(rest, Values);
         }
     }
-    if (Values.IsEmpty()) Values.Add(QString());
+    if (Values.IsEmpty() && !noValue) Values.Add(QString());
 
     // A character set names how bytes became text; here the text is read already (or, for a
     // quoted-printable value, is read now by it), so it describes nothing any more and goes.
