@@ -333,6 +333,10 @@ private:
                 failures << c->HRef() + QStringLiteral(": not loaded (its request failed)");
                 continue;
             }
+            if (c->ETagOnly()) {
+                failures << c->HRef() + QStringLiteral(": the server's answer held no card for it");
+                continue;
+            }
             const QString name = PulledFileName(c->HRef());
             if (name.isEmpty()) {
                 failures << c->HRef() + QStringLiteral(": its name is no file name");

@@ -460,4 +460,144 @@ TEST(ScriptedContacts, ThreadedMultigetWithAFailingWorker) {
     }
 }
 
+// Every fifth multiget request fails, in each way a worker's request can fail: those batches stay
+// unloaded, every other contact is loaded exactly once, and the count reported matches.
+TEST(ScriptedContacts, ThreadedMultigetWhereEveryFifthRequestFails) {
+    const QByteArray cut =
+        "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 4000\r\n\r\n" +
+        Multistatus("").left(60);
+    const struct {
+        const char* name;
+        Reply failure;
+    } cases[] = {
+        {"500", Reply::status(500)},
+        {"orderly close", Reply::orderlyClose()},
+        {"connection dies mid-answer", Reply::raw(cut)},
+    };
+    for (const auto& kind : cases) {
+        SCOPED_TRACE(kind.name);
+        std::atomic<int> requests{0};
+        std::mutex failedMutex;
+        QSet<QByteArray> failed; // guarded by failedMutex
+        ScriptedHttpPeer peer([&](const HttpRequest& r) {
+            const qsizetype a = r.body.indexOf("<D:href xmlns:D=\"DAV:\">");
+            const QByteArray href = r.body.mid(a + 23, r.body.indexOf("</D:href>") - a - 23);
+            if (++requests % 5 == 0) {
+                std::lock_guard lock(failedMutex);
+                failed.insert(href);
+                return kind.failure;
+            }
+            return Reply::multistatus(Multistatus(
+                CardResponse(href, "\"x\"", SimpleCard(QString::fromUtf8(href), QStringLiteral("N")))));
+        });
+        TCDAddressbook book;
+        book.SetBaseURL(peer.url("/book/"));
+        for (int i = 0; i < 10; ++i) {
+            TCDContact* c = book.NewContact();
+            c->SetHRef(QStringLiteral("/book/%1.vcf").arg(i));
+            c->SetGetOnNextMultiget(true);
+        }
+        qint64 last = -1;
+        book.MultiGet(3, 1, {}, [&](TCDAddressbook&, TWorkMode, qint64 n) { last = n; });
+        EXPECT_EQ(requests.load(), 10);
+        ASSERT_EQ(failed.size(), 2);
+        EXPECT_EQ(last, 8);
+        ASSERT_EQ(book.ContactCount(), 10) << "no contact is added twice or lost";
+        for (int i = 0; i < 10; ++i) {
+            TCDContact* c = book.GetContact(i);
+            const bool bad = failed.contains(c->HRef().toUtf8());
+            EXPECT_EQ(c->Loaded(), !bad) << c->HRef().toStdString();
+            EXPECT_EQ(c->UID() == c->HRef(), !bad) << c->HRef().toStdString();
+        }
+    }
+}
+
+// A card the reader can make nothing of still becomes a contact; a resource the server names without
+// its card is kept with its href and ETag only (ETagOnly), never with a made-up card; the same through
+// each way of loading.
+TEST(ScriptedContacts, ResourcesWithoutACardOrWithAnUnreadableOne) {
+    const QByteArray unreadable = "this is no vCard at all\r\n:::;;;\r\nBEGIN:VCARD\r\nN;;\r\n";
+    auto response = [&](const QByteArray& href) -> QByteArray {
+        if (href == "/book/a.vcf") return CardResponse(href, "\"a\"", unreadable);
+        if (href == "/book/b.vcf")
+            return "<d:response><d:href>/book/b.vcf</d:href><d:propstat><d:prop><d:getetag>\"b\"</d:getetag>"
+                   "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        return CardResponse(href, "\"c\"", SimpleCard(QStringLiteral("c"), QStringLiteral("Cee")));
+    };
+    const QList<QByteArray> hrefs = {"/book/a.vcf", "/book/b.vcf", "/book/c.vcf"};
+    ScriptedHttpPeer peer([&](const HttpRequest& r) {
+        QByteArray answer;
+        for (const QByteArray& h : hrefs)
+            if (r.method == "PROPFIND")
+                answer += "<d:response><d:href>" + h +
+                          "</d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag>"
+                          "</d:prop></d:propstat></d:response>";
+            else if (r.body.contains("addressbook-query") || r.body.contains(h))
+                answer += response(h);
+        return Reply::multistatus(Multistatus(answer));
+    });
+    const std::pair<const char*, std::function<void(TCDAddressbook&)>> loads[] = {
+        {"LoadAllContacts", [](TCDAddressbook& b) { b.LoadAllContacts(); }},
+        {"one multiget",
+         [](TCDAddressbook& b) {
+             b.LoadContactsETags();
+             for (int i = 0; i < b.ContactCount(); ++i)
+                 b.GetContact(i)->SetGetOnNextMultiget(true);
+             b.MultiGet();
+         }},
+        {"threaded multiget",
+         [](TCDAddressbook& b) {
+             b.LoadContactsETags();
+             for (int i = 0; i < b.ContactCount(); ++i)
+                 b.GetContact(i)->SetGetOnNextMultiget(true);
+             b.MultiGet(2, 1, {}, {});
+         }},
+    };
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        TCDAddressbook book;
+        book.SetBaseURL(peer.url("/book/"));
+        load(book);
+        ASSERT_EQ(book.ContactCount(), 3);
+        TCDContact* a = book.ContactWithHRef(QStringLiteral("/book/a.vcf"));
+        TCDContact* b = book.ContactWithHRef(QStringLiteral("/book/b.vcf"));
+        TCDContact* c = book.ContactWithHRef(QStringLiteral("/book/c.vcf"));
+        ASSERT_TRUE(a && b && c);
+        EXPECT_FALSE(a->ETagOnly());
+        EXPECT_TRUE(a->vCard().startsWith(u"BEGIN:VCARD\r\n"))
+            << "an unreadable card is still written as one";
+        EXPECT_TRUE(b->ETagOnly());
+        EXPECT_TRUE(b->Stored());
+        EXPECT_FALSE(c->ETagOnly());
+        EXPECT_EQ(c->FormattedName(), "Cee");
+        EXPECT_EQ(c->ETag(), "\"c\"");
+    }
+}
+
+// A card of 50 MB (a photo) is loaded whole.
+TEST(ScriptedContacts, FiftyMegabyteCardIsLoaded) {
+    QByteArray photo(50 * 1024 * 1024 / 4 * 3, '\0');
+    for (qsizetype i = 0; i < photo.size(); ++i)
+        photo[i] = char(i * 7 + (i >> 10));
+    QByteArray card =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:big\r\nFN:Big\r\nN:Big;;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:";
+    const QByteArray base64 = photo.toBase64();
+    for (qsizetype i = 0; i < base64.size(); i += 74)
+        card += (i ? "\r\n " : "") + base64.mid(i, 74);
+    card += "\r\nEND:VCARD\r\n";
+    ASSERT_GT(card.size(), 50 * 1000 * 1000);
+    const QByteArray answer = Multistatus(
+        CardResponse("/book/big.vcf", "\"big\"", card) +
+        CardResponse("/book/small.vcf", "\"s\"", SimpleCard(QStringLiteral("s"), QStringLiteral("Small"))));
+    ScriptedHttpPeer peer([&](const HttpRequest&) { return Reply::multistatus(answer); });
+    TCDAddressbook book;
+    book.SetBaseURL(peer.url("/book/"));
+    book.LoadAllContacts();
+    ASSERT_EQ(book.ContactCount(), 2);
+    EXPECT_EQ(book.GetContact(0)->FormattedName(), "Big");
+    ASSERT_NE(book.GetContact(0)->Photo(), nullptr);
+    EXPECT_TRUE(book.GetContact(0)->Photo()->HeldData() == photo);
+    EXPECT_EQ(book.GetContact(1)->FormattedName(), "Small");
+}
+
 } // namespace

@@ -1,5 +1,6 @@
-// mrby-dav run as a process against Radicale: the address-book commands, contacts in and out, exit
-// statuses, and the password taken from the environment only.
+// mrby-dav run as a process against Radicale (and a scripted server for an answer Radicale does not
+// give): the address-book commands, contacts in and out, exit statuses, and the password taken from the
+// environment only.
 
 #include "CardDAVTestSupport.h"
 
@@ -255,6 +256,41 @@ TEST(DavToolICloud, FindsTheAddressbookFromTheConfiguredRoot) {
     const QByteArray text = traffic.readAll();
     EXPECT_TRUE(text.contains("PROPFIND /123/carddavhome/card/"));
     EXPECT_FALSE(text.contains("app-secret") || text.contains(basic.mid(6)));
+}
+
+// A resource the server names without sending its card is a named failure of the pull (status 3), not
+// a file holding a made-up card.
+TEST(DavToolScripted, PullNamesTheContactsWhoseCardDidNotCome) {
+    ASSERT_TRUE(QFileInfo(kTool).isExecutable()) << kTool.toStdString();
+    const QByteArray noCard = "<d:response><d:href>/book/b.vcf</d:href><d:propstat><d:prop><d:getetag>\"b\""
+                              "</d:getetag></d:prop></d:propstat></d:response>";
+    ScriptedHttpPeer peer([&](const HttpRequest& r) {
+        QByteArray answer = noCard;
+        if (r.method == "PROPFIND")
+            answer += "<d:response><d:href>/book/a.vcf</d:href><d:propstat><d:prop><d:getetag>\"a\""
+                      "</d:getetag></d:prop></d:propstat></d:response>";
+        else
+            answer +=
+                CardResponse("/book/a.vcf", "\"a\"", SimpleCard(QStringLiteral("a"), QStringLiteral("Ay")));
+        return Reply::multistatus(Multistatus(answer));
+    });
+    for (const QStringList& extra : {QStringList(), QStringList({QStringLiteral("--multiget")})}) {
+        SCOPED_TRACE(extra.join(u' ').toStdString());
+        QTemporaryDir dir;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        p.setProcessEnvironment(env);
+        const QString out = dir.filePath(QStringLiteral("pulled"));
+        p.start(kTool, QStringList({peer.url("/book/"), QStringLiteral("pull"), out}) + extra);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
+        EXPECT_EQ(p.readAllStandardOutput(), "1\n");
+        EXPECT_TRUE(err.contains(QStringLiteral("/book/b.vcf: the server's answer held no card for it")))
+            << err.toStdString();
+        EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({QStringLiteral("a.vcf")}));
+    }
 }
 
 } // namespace

@@ -685,6 +685,22 @@ void TCDAddressbook::ReadCommon(TCDContact& c, const TDavResource& r) {
     c.SetETag(r.ETag);
 }
 
+TCDContact* TCDAddressbook::AddContact(TDavResource& r) {
+    TCDContact* c = NewContact();
+    c->SetGetOnNextMultiget(false);
+    ReadCommon(*c, r);
+    if (r.HasAddressData) {
+        c->SetETagOnly(false);
+        c->SetvCard(std::exchange(r.AddressData, QString()));
+    } else {
+        // The server named the card without sending it: the contact holds its href and ETag only, as
+        // after LoadContactsETags, so the new contact's own card is never taken for the server's.
+        c->SetETagOnly(true);
+        c->SetStored(true);
+    }
+    return c;
+}
+
 void TCDAddressbook::LoadAllContacts() {
     const QString url = CollectionURL();
     const QByteArray body =
@@ -700,19 +716,8 @@ void TCDAddressbook::LoadAllContacts() {
     }
     std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
     ClearContacts();
-    for (TDavResource& r : resources) {
-        if (!r.HasPropstat) continue;
-        if (!Accept(r)) continue;
-        TCDContact* c = NewContact();
-        c->SetETagOnly(false);
-        c->SetGetOnNextMultiget(false);
-        ReadCommon(*c, r);
-        // A resource without address data keeps the new contact's card; it exists on the server.
-        if (!r.HasAddressData)
-            c->SetStored(true);
-        else
-            c->SetvCard(std::exchange(r.AddressData, QString()));
-    }
+    for (TDavResource& r : resources)
+        if (r.HasPropstat && Accept(r)) AddContact(r);
 }
 
 void TCDAddressbook::LoadContactsETags() {
@@ -763,17 +768,8 @@ void TCDAddressbook::MultiGet() {
     }
     std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
     ClearContacts();
-    for (TDavResource& r : resources) {
-        if (!r.HasPropstat) continue;
-        if (!Accept(r)) continue;
-        TCDContact* c = NewContact();
-        ReadCommon(*c, r);
-        if (!r.HasAddressData)
-            c->SetStored(true);
-        else
-            c->SetvCard(std::exchange(r.AddressData, QString()));
-        c->SetGetOnNextMultiget(false);
-    }
+    for (TDavResource& r : resources)
+        if (r.HasPropstat && Accept(r)) AddContact(r);
 }
 
 void TCDAddressbook::MultiGet(quint16 MaxThreads, quint16 ItemsInThread,
@@ -882,7 +878,10 @@ void TCDAddressbook::ApplyAnswer(const QByteArray& text) {
             FHRefIndex.insert(r.HRef, c);
         }
         ReadCommon(*c, r);
-        if (r.HasAddressData) c->SetvCard(std::exchange(r.AddressData, QString()));
+        if (r.HasAddressData) {
+            c->SetETagOnly(false);
+            c->SetvCard(std::exchange(r.AddressData, QString()));
+        }
         c->SetLoaded(true);
     }
 }
@@ -921,16 +920,8 @@ TCDContact* TCDAddressbook::LoadContactById(const QString& uid) {
     std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
     TCDContact* result = nullptr;
     for (TDavResource& r : resources) {
-        if (!r.HasPropstat) continue;
-        if (!Accept(r)) continue;
-        TCDContact* c = NewContact();
-        c->SetETagOnly(false);
-        c->SetGetOnNextMultiget(false);
-        ReadCommon(*c, r);
-        if (!r.HasAddressData)
-            c->SetStored(true);
-        else
-            c->SetvCard(std::exchange(r.AddressData, QString()));
+        if (!r.HasPropstat || !Accept(r)) continue;
+        TCDContact* c = AddContact(r);
         if (c->UID() == uid) result = c;
     }
     return result;

@@ -166,6 +166,7 @@ private:
     void SetCollectionDisplayName(const QString& url, const QString& name);
     bool Accept(const TDavResource& resource);
     void ReadCommon(TCDContact& c, const TDavResource& resource);
+    TCDContact* AddContact(TDavResource& resource); // appended to the list, card taken from resource
     void ClearContacts();
     void RebuildHRefIndex();
     void ApplyAnswer(const QByteArray& text);
