@@ -3,7 +3,8 @@
 //
 //   dav_bench load URL           LoadAllContacts: seconds, contacts, peak resident memory
 //   dav_bench split URL          the same REPORT: seconds fetching, seconds reading the multi-status
-//                                (XML only, then with the cards), and the answer's size
+//                                (the resources only, then with the cards), the answer's size, and
+//                                the reading time per MB of 1, 2 and 4 times the answer
 //   dav_bench multiget URL N M   LoadContactsETags, then the threaded MultiGet of every href with N
 //                                workers of M hrefs each (seconds of the multiget alone)
 //   dav_bench store URL FILE N   every card of FILE stored as a new contact with BatchStore(N)
@@ -19,6 +20,7 @@
 #include <curl/curl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -74,25 +76,35 @@ int Run(const QStringList& a) {
         auto start = std::chrono::steady_clock::now();
         const THttpResponse answer = book.HTTP().Perform(r);
         const double fetch = Seconds(start);
+        // The reader the contact loads use, on the answer as received.
         start = std::chrono::steady_clock::now();
-        int responses = 0;
-        {
-            const QDomDocument doc = ParseMultistatus(answer.Body, true);
-            for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull();
-                 e = e.nextSiblingElement()) {
-                const QDomElement prop =
-                    ChildElement(ChildElement(e, QStringLiteral("propstat"), kDavNS), QStringLiteral("prop"));
-                if (!ElementValue(ChildElement(prop, QStringLiteral("address-data"), kCardDavNS)).isEmpty())
-                    ++responses;
-            }
-        }
-        const double xml = Seconds(start);
+        const size_t responses = ReadDavResources(answer.Body, true).size();
+        const double reading = Seconds(start);
         start = std::chrono::steady_clock::now();
         book.ApplyMultigetResponse(answer.Body);
         const double withCards = Seconds(start);
-        std::printf("fetch_seconds %.3f\nread_xml_seconds %.3f\nread_with_cards_seconds %.3f\nresponses %d\n"
+        std::printf("fetch_seconds %.3f\nread_seconds %.3f\nread_with_cards_seconds %.3f\nresponses %zu\n"
                     "answer_mb %.1f\n",
-                    fetch, xml, withCards, responses, double(answer.Body.size()) / 1048576.0);
+                    fetch, reading, withCards, responses, double(answer.Body.size()) / 1048576.0);
+        // Linear in the size: the same responses repeated 2 and 4 times in one multi-status.
+        const qsizetype open = answer.Body.indexOf('>', answer.Body.indexOf("multistatus")) + 1;
+        const qsizetype close = answer.Body.lastIndexOf("</");
+        if (open <= 0 || close < open) return 1;
+        const QByteArray inner = answer.Body.mid(open, close - open);
+        for (int times : {1, 2, 4}) {
+            QByteArray text = answer.Body.left(open);
+            for (int i = 0; i < times; ++i)
+                text += inner;
+            text += answer.Body.mid(close);
+            double best = 1e9;
+            for (int run = 0; run < 3; ++run) {
+                start = std::chrono::steady_clock::now();
+                if (ReadDavResources(text, true).size() != responses * size_t(times)) return 1;
+                best = std::min(best, Seconds(start));
+            }
+            std::printf("read_ms_per_mb_%dx %.2f\n", times,
+                        1000.0 * best / (double(text.size()) / 1048576.0));
+        }
         return 0;
     }
     if (mode == u"multiget") {

@@ -1,105 +1,92 @@
 #!/usr/bin/env bash
-# CardDAV client against Radicale on loopback, each figure beside its peer from the same run:
-#   - LoadAllContacts of CARDS cards vs the same REPORT sent by curl (target: at most 1.3x), peak memory
-#     (target: under 100 MB), and the split of that REPORT into fetching and reading (target: reading at
-#     most 10% of fetching);
-#   - the threaded MultiGet of every href, 4 workers of 100, vs the same batches sent by curl 4 at a time
-#     (target: at most 1.3x);
+# The CardDAV client against Radicale on loopback, each figure beside its peer from the same run:
+#   - the split of a Depth-1 REPORT of CARDS cards into fetching and reading (target: reading at most
+#     10% of fetching), and the reading time per MB at 1x, 2x and 4x that answer (linear in its size);
+#   - LoadAllContacts of CARDS cards vs the same REPORT sent by curl (target: at most 1.3x), and its
+#     peak memory (target: under 100 MB);
+#   - the threaded MultiGet of every href, 4 workers of 100, vs the same batches sent by curl 4 at a
+#     time (target: at most 1.3x);
 #   - BatchStore of STORE_CARDS new cards with 4 workers vs the same PUTs sent by curl 4 at a time
 #     (target: at most 1.2x), and its speed-up over 1 worker;
 #   - "mrby-dav pull" vs vdirsyncer's first sync of the same book (target: at least 10x faster).
+# Every figure is taken ROUNDS times (the machine may be busy with other work).
 #
-#   bash bench/run-dav.sh     (CARDS=10000, STORE_CARDS=1000, BUILD_DIR=build, JOBS=2 may be set)
+# Radicale's storage is filled on disk (uploading 10,000 cards would take far longer than the
+# benchmark) and kept in BUILD_DIR/bench-data for the next run, with the cache Radicale builds.
+#
+#   bash bench/run-dav.sh     (CARDS=10000, STORE_CARDS=1000, ROUNDS=2, BUILD_DIR=build, JOBS=2 may be set)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 cards=${CARDS:-10000}
 store_cards=${STORE_CARDS:-1000}
+rounds=${ROUNDS:-2}
 jobs=${JOBS:-2}
 
-for tool in python3 cmake radicale curl vdirsyncer; do
-  command -v "$tool" >/dev/null || { echo "run-dav: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
-done
+source "$root/scripts/need-packages.sh"
+need_packages radicale vdirsyncer curl python3
+source "$root/bench/radicale.sh"
+
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "== building dav_bench mrby-dav" >&2
 cmake --build "$build" --target dav_bench mrby-dav -j "$jobs" >/dev/null
 
 work=$(mktemp -d)
-radicale_pid=
 cleanup() {
-  [ -n "$radicale_pid" ] && kill "$radicale_pid" 2>/dev/null && wait "$radicale_pid" 2>/dev/null
+  stop_radicale
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-user=bench
-export MRBY_USER=$user MRBY_PASSWORD=bench-pw
-echo "$user:$MRBY_PASSWORD" >"$work/users"
-cat >"$work/config" <<EOF
-[server]
-hosts = 127.0.0.1:$port
-max_connections = 64
-[auth]
-type = htpasswd
-htpasswd_filename = $work/users
-htpasswd_encryption = plain
-delay = 0
-[storage]
-filesystem_folder = $work/collections
-[rights]
-type = owner_only
-[web]
-type = none
-[logging]
-level = warning
-EOF
-radicale --config "$work/config" >"$work/radicale.log" 2>&1 &
-radicale_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
-
-dav="$build/src/app/mrby-dav"
-bench="$build/bench/dav_bench"
-base="http://127.0.0.1:$port/"
-mkbook() { "$dav" --user "$user" --config "$work/none.xml" "$base" mkbook "$1"; }
-book=$(mkbook contacts)
-# The cards go straight into the server's storage; uploading them would measure the server's writes.
-python3 "$root/bench/gen_cards.py" cards "$cards" "$work/cards.vcf"
-python3 - "$work/cards.vcf" "$work/collections/collection-root${book#http://127.0.0.1:$port}" <<'EOF'
+# The storage: principal "bench", address book "contacts" with CARDS cards.
+storage=$build/bench-data/dav-radicale-$cards
+home=$storage/collection-root/bench
+if [ ! -f "$home/contacts/.Radicale.props" ]; then
+  echo "== filling Radicale's storage with $cards cards" >&2
+  rm -rf "$storage"
+  mkdir -p "$home/contacts"
+  python3 "$root/bench/gen_cards.py" cards "$cards" "$work/cards.vcf"
+  python3 - "$work/cards.vcf" "$home/contacts" <<'EOF'
 import sys
 text = open(sys.argv[1], encoding="utf-8").read()
-cards = ["BEGIN:VCARD" + c for c in text.split("BEGIN:VCARD")[1:]]
-for i, c in enumerate(cards):
+for i, c in enumerate("BEGIN:VCARD" + c for c in text.split("BEGIN:VCARD")[1:]):
     with open(f"{sys.argv[2]}/c{i:05d}.vcf", "w", encoding="utf-8", newline="") as f:
         f.write(c)
 EOF
+  printf '{"tag": "VADDRESSBOOK", "D:displayname": "contacts"}' >"$home/contacts/.Radicale.props.part"
+  mv "$home/contacts/.Radicale.props.part" "$home/contacts/.Radicale.props"
+fi
+# Books an interrupted run left behind.
+find "$home" -mindepth 1 -maxdepth 1 ! -name contacts ! -name '.Radicale*' -exec rm -rf {} +
+
+start_radicale "$storage" "$work"
+export MRBY_USER=$radicale_user MRBY_PASSWORD=$radicale_password
+dav="$build/src/app/mrby-dav"
+bench="$build/bench/dav_bench"
+book=${radicale_url}bench/contacts/
+mrby() { "$dav" --user "$radicale_user" --config "$work/none.xml" "$@"; }
 
 report='<?xml version="1.0" encoding="utf-8"?>
 <C:addressbook-query xmlns:C="urn:ietf:params:xml:ns:carddav" xmlns:D="DAV:"><D:prop><D:getcontenttype/><D:getetag/><D:getlastmodified/><C:address-data/></D:prop><C:filter/></C:addressbook-query>'
 curl_report() {
-  curl -s -o "$work/report.xml" -u "$user:$MRBY_PASSWORD" -X REPORT -H 'Depth: 1' \
+  curl -sf -o "$work/report.xml" -u "$radicale_user:$radicale_password" -X REPORT -H 'Depth: 1' \
     -H 'Content-Type: application/xml; charset="utf-8"' --data-binary "$report" "$book"
 }
 now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 value() { awk -v k="$1" '$1 == k { print $2 }'; }
+# verdict VALUE le|ge|lt TARGET
+verdict() {
+  awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN {
+    ok = (op == "le") ? v <= t : (op == "ge") ? v >= t : v < t
+    print ok ? "met" : "NOT MET" }'
+}
 
-curl_report # lets the server build its cache once, for both sides
-t0=$(now); curl_report; t1=$(now)
-curl_load=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-out=$("$bench" load "$book")
-ours_load=$(echo "$out" | value seconds)
-echo "LoadAllContacts of $(echo "$out" | value contacts) cards: $ours_load s; curl REPORT: $curl_load s;" \
-  "ratio $(ratio "$ours_load" "$curl_load") (target <= 1.3); peak memory $(echo "$out" | value peak_mb) MB (target < 100)"
-out=$("$bench" split "$book")
-fetch=$(echo "$out" | value fetch_seconds)
-xml=$(echo "$out" | value read_xml_seconds)
-cardsread=$(echo "$out" | value read_with_cards_seconds)
-echo "REPORT of $(echo "$out" | value answer_mb) MB: fetching $fetch s, reading the multi-status $xml s" \
-  "($(ratio "$(awk -v a="$xml" -v b="$fetch" 'BEGIN { print a * 100 }')" "$fetch")% of fetching; target <= 10%)," \
-  "reading it with the cards $cardsread s"
+echo "== warming Radicale's cache" >&2
+curl_report
 
-# Threaded multiget: the same batches of 100 hrefs, 4 at a time, with curl.
+# The multiget batches: the hrefs of the book, 100 a batch, as the client's workers build them.
 python3 - "$work/report.xml" "$work/batches" <<'EOF'
 import os, re, sys
 hrefs = re.findall(r"<(?:\w+:)?href>([^<]*\.vcf)</(?:\w+:)?href>", open(sys.argv[1], encoding="utf-8").read())
@@ -113,17 +100,7 @@ for n in range(0, len(hrefs), 100):
             f.write(f'    <D:href xmlns:D="DAV:">{h}</D:href>\r\n')
         f.write("</C:addressbook-multiget>")
 EOF
-t0=$(now)
-ls "$work/batches"/*.xml | xargs -P 4 -I{} curl -s -o /dev/null -u "$user:$MRBY_PASSWORD" -X REPORT \
-  -H 'Content-Type: application/xml; charset="utf-8"' --data-binary @{} "$book"
-t1=$(now)
-curl_multi=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-out=$("$bench" multiget "$book" 4 100)
-ours_multi=$(echo "$out" | value seconds)
-echo "Threaded MultiGet of $(echo "$out" | value loaded) hrefs, 4 workers of 100: $ours_multi s;" \
-  "curl, same batches 4 at a time: $curl_multi s; ratio $(ratio "$ours_multi" "$curl_multi") (target <= 1.3)"
-
-# Batch store of new cards: ours with 4 and 1 workers, curl 4 at a time; each into a book of its own.
+# The new cards for the batch store, one file each for curl.
 python3 "$root/bench/gen_cards.py" cards "$store_cards" "$work/store.vcf" --random-state 7
 python3 - "$work/store.vcf" "$work/puts" <<'EOF'
 import os, sys
@@ -133,24 +110,7 @@ for i, c in enumerate("BEGIN:VCARD" + c for c in text.split("BEGIN:VCARD")[1:]):
     with open(f"{sys.argv[2]}/p{i:05d}.vcf", "w", encoding="utf-8", newline="") as f:
         f.write(c)
 EOF
-store4=$(mkbook store4); store1=$(mkbook store1); storecurl=$(mkbook storecurl)
-ours4=$("$bench" store "$store4" "$work/store.vcf" 4 | value seconds)
-ours1=$("$bench" store "$store1" "$work/store.vcf" 1 | value seconds)
-t0=$(now)
-ls "$work/puts" | xargs -P 4 -I{} curl -s -o /dev/null -u "$user:$MRBY_PASSWORD" -X PUT -H 'If-None-Match: *' \
-  -H 'Content-Type: text/vcard; charset=UTF-8' --data-binary @"$work/puts/{}" "$storecurl{}"
-t1=$(now)
-curl_store=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-echo "BatchStore of $store_cards new cards, 4 workers: $ours4 s; curl PUTs 4 at a time: $curl_store s;" \
-  "ratio $(ratio "$ours4" "$curl_store") (target <= 1.2); 1 worker: $ours1 s, speed-up $(ratio "$ours1" "$ours4")x"
-
-# mrby-dav pull vs vdirsyncer's first sync of the same book.
-t0=$(now)
-"$dav" --user "$user" --config "$work/none.xml" "$book" pull "$work/pulled" >/dev/null
-t1=$(now)
-ours_pull=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-mkdir -p "$work/vdir/status" "$work/vdir/local"
-cat >"$work/vdir/config" <<EOF
+cat >"$work/vdirsyncer.config" <<EOF
 [general]
 status_path = "$work/vdir/status/"
 [pair bench]
@@ -160,17 +120,73 @@ collections = null
 [storage bench_remote]
 type = "carddav"
 url = "$book"
-username = "$user"
-password = "$MRBY_PASSWORD"
+username = "$radicale_user"
+password.fetch = ["command", "printenv", "MRBY_PASSWORD"]
 [storage bench_local]
 type = "filesystem"
 path = "$work/vdir/local/"
 fileext = ".vcf"
 EOF
-vdirsyncer -c "$work/vdir/config" discover bench >/dev/null 2>"$work/vdir/log" || { tail -20 "$work/vdir/log"; exit 1; }
-t0=$(now)
-vdirsyncer -c "$work/vdir/config" sync >/dev/null 2>"$work/vdir/log" || { tail -20 "$work/vdir/log"; exit 1; }
-t1=$(now)
-vdir=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-echo "mrby-dav pull of $cards cards: $ours_pull s; vdirsyncer first sync: $vdir s;" \
-  "speed-up $(ratio "$vdir" "$ours_pull")x (target >= 10)"
+
+for round in $(seq 1 "$rounds"); do
+  echo "--- round $round of $rounds"
+
+  out=$("$bench" split "$book")
+  fetch=$(echo "$out" | value fetch_seconds)
+  reading=$(echo "$out" | value read_seconds)
+  share=$(awk -v a="$reading" -v b="$fetch" 'BEGIN { printf "%.1f", 100 * a / b }')
+  echo "REPORT of $(echo "$out" | value responses) resources, $(echo "$out" | value answer_mb) MB:" \
+    "fetching $fetch s, reading $reading s = $share% of fetching (target <= 10%: $(verdict "$share" le 10));" \
+    "with the cards parsed $(echo "$out" | value read_with_cards_seconds) s"
+  echo "  reading per MB at 1x/2x/4x the answer: $(echo "$out" | value read_ms_per_mb_1x)" \
+    "$(echo "$out" | value read_ms_per_mb_2x) $(echo "$out" | value read_ms_per_mb_4x) ms" \
+    "(4x vs 1x: $(ratio "$(echo "$out" | value read_ms_per_mb_4x)" "$(echo "$out" | value read_ms_per_mb_1x)"); linear: about 1)"
+
+  t0=$(now); curl_report; curl_load=$(since "$t0")
+  out=$("$bench" load "$book")
+  ours=$(echo "$out" | value seconds)
+  peak=$(echo "$out" | value peak_mb)
+  r=$(ratio "$ours" "$curl_load")
+  echo "LoadAllContacts of $(echo "$out" | value contacts) cards: $ours s; curl REPORT: $curl_load s;" \
+    "ratio $r (target <= 1.3: $(verdict "$r" le 1.3)); peak memory $peak MB (target < 100: $(verdict "$peak" lt 100))"
+
+  t0=$(now)
+  ls "$work/batches"/*.xml | xargs -P 4 -I{} curl -sf -o /dev/null -u "$radicale_user:$radicale_password" \
+    -X REPORT -H 'Content-Type: application/xml; charset="utf-8"' --data-binary @{} "$book"
+  curl_multi=$(since "$t0")
+  out=$("$bench" multiget "$book" 4 100)
+  ours=$(echo "$out" | value seconds)
+  r=$(ratio "$ours" "$curl_multi")
+  echo "Threaded MultiGet of $(echo "$out" | value loaded) hrefs, 4 workers of 100: $ours s;" \
+    "curl, same batches 4 at a time: $curl_multi s; ratio $r (target <= 1.3: $(verdict "$r" le 1.3))"
+
+  store4=$(mrby "$radicale_url" mkbook store4); store1=$(mrby "$radicale_url" mkbook store1)
+  storecurl=$(mrby "$radicale_url" mkbook storecurl)
+  out4=$("$bench" store "$store4" "$work/store.vcf" 4)
+  out1=$("$bench" store "$store1" "$work/store.vcf" 1)
+  t0=$(now)
+  ls "$work/puts" | xargs -P 4 -I{} curl -sf -o /dev/null -u "$radicale_user:$radicale_password" -X PUT \
+    -H 'If-None-Match: *' -H 'Content-Type: text/vcard; charset=UTF-8' --data-binary @"$work/puts/{}" \
+    "$storecurl{}"
+  curl_store=$(since "$t0")
+  ours4=$(echo "$out4" | value seconds); ours1=$(echo "$out1" | value seconds)
+  r=$(ratio "$ours4" "$curl_store")
+  echo "BatchStore of $(echo "$out4" | value stored) new cards, 4 workers: $ours4 s; curl PUTs 4 at a time:" \
+    "$curl_store s; ratio $r (target <= 1.2: $(verdict "$r" le 1.2)); 1 worker: $ours1 s," \
+    "speed-up $(ratio "$ours1" "$ours4")x"
+  for b in "$store4" "$store1" "$storecurl"; do mrby "$b" rmbook; done
+
+  rm -rf "$work/pulled" "$work/vdir"
+  t0=$(now)
+  pulled=$(mrby "$book" pull "$work/pulled")
+  ours=$(since "$t0")
+  mkdir -p "$work/vdir/status" "$work/vdir/local"
+  vdirsyncer -c "$work/vdirsyncer.config" discover bench >/dev/null 2>"$work/vdir.log" </dev/null ||
+    { tail -20 "$work/vdir.log"; exit 1; }
+  t0=$(now)
+  vdirsyncer -c "$work/vdirsyncer.config" sync >/dev/null 2>"$work/vdir.log" || { tail -20 "$work/vdir.log"; exit 1; }
+  vdir=$(since "$t0")
+  r=$(ratio "$vdir" "$ours")
+  echo "mrby-dav pull of $pulled cards: $ours s; vdirsyncer first sync of $(ls "$work/vdir/local" | wc -l) cards:" \
+    "$vdir s; speed-up ${r}x (target >= 10: $(verdict "$r" ge 10))"
+done
