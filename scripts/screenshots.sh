@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Starts the wizard on a virtual display (Xvfb), walks its pages and saves a PNG of each into the
-# folder given as the argument (default docs/screenshots).
+# folder given as the argument (default docs/screenshots). The cloud pages talk to a Radicale server
+# that the walk starts on 127.0.0.1 and stops again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshots}
 bash scripts/install-deps.sh
 source scripts/need-packages.sh
-need_packages xvfb xauth x11-apps imagemagick
+need_packages xvfb xauth x11-apps imagemagick radicale
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target mrby-screenshots -j "$(nproc)"
 mkdir -p "$out"
