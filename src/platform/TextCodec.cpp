@@ -136,54 +136,67 @@ std::shared_ptr<const Charset> ansi() {
     return g_ansi;
 }
 
+// Our own table for the single-byte sets we carry; nullptr for the others.
+const SingleByte* ownTable(Kind kind) {
+    switch (kind) {
+    case Kind::Cp1252:
+        return &cp1252();
+    case Kind::Cp1257:
+        return &cp1257();
+    case Kind::Latin1:
+        return &latin1();
+    default:
+        return nullptr;
+    }
+}
+
+// Qt's converter for a set of Kind::Other; throws when Qt does not know the name.
+template <class Converter> Converter otherConverter(const Charset& c) {
+    Converter converter(c.name.constData());
+    if (!converter.isValid())
+        throw ConversionError(
+            QStringLiteral("Unknown character set \"%1\"").arg(QString::fromLatin1(c.name)));
+    return converter;
+}
+
 QString decodeWith(const Charset& c, QByteArrayView bytes) {
+    if (const SingleByte* table = ownTable(c.kind)) return table->decode(bytes);
     switch (c.kind) {
     case Kind::Utf8:
         return QString::fromUtf8(bytes);
     case Kind::Utf16LE:
-        return fromUtf16(bytes, false);
     case Kind::Utf16BE:
-        return fromUtf16(bytes, true);
-    case Kind::Cp1252:
-        return cp1252().decode(bytes);
-    case Kind::Cp1257:
-        return cp1257().decode(bytes);
-    case Kind::Latin1:
-        return latin1().decode(bytes);
-    case Kind::Other: {
-        QStringDecoder d(c.name.constData());
-        if (!d.isValid())
-            throw ConversionError(
-                QStringLiteral("Unknown character set \"%1\"").arg(QString::fromLatin1(c.name)));
-        return d.decode(bytes);
+        return fromUtf16(bytes, c.kind == Kind::Utf16BE);
+    default:
+        return otherConverter<QStringDecoder>(c).decode(bytes);
     }
-    }
-    return {};
 }
 
 QByteArray encodeWith(const Charset& c, QStringView text) {
+    if (const SingleByte* table = ownTable(c.kind)) return table->encode(text);
     switch (c.kind) {
     case Kind::Utf8:
         return text.toUtf8();
     case Kind::Utf16LE:
-        return toUtf16(text, false);
     case Kind::Utf16BE:
-        return toUtf16(text, true);
-    case Kind::Cp1252:
-        return cp1252().encode(text);
-    case Kind::Cp1257:
-        return cp1257().encode(text);
-    case Kind::Latin1:
-        return latin1().encode(text);
-    case Kind::Other: {
-        QStringEncoder e(c.name.constData());
-        if (!e.isValid())
-            throw ConversionError(
-                QStringLiteral("Unknown character set \"%1\"").arg(QString::fromLatin1(c.name)));
-        return e.encode(text);
+        return toUtf16(text, c.kind == Kind::Utf16BE);
+    default:
+        return otherConverter<QStringEncoder>(c).encode(text);
     }
+}
+
+Charset charsetOf(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Ansi:
+        return *ansi();
+    case Encoding::Utf8:
+        break;
+    case Encoding::Utf16LE:
+        return {Kind::Utf16LE, "UTF-16LE"};
+    case Encoding::Utf16BE:
+        return {Kind::Utf16BE, "UTF-16BE"};
     }
-    return {};
+    return {Kind::Utf8, "UTF-8"};
 }
 
 } // namespace
@@ -282,31 +295,11 @@ QByteArray toUtf16(QStringView text, bool bigEndian) {
 }
 
 QString decode(QByteArrayView bytes, Encoding encoding) {
-    switch (encoding) {
-    case Encoding::Ansi:
-        return fromAnsi(bytes);
-    case Encoding::Utf8:
-        return fromUtf8(bytes);
-    case Encoding::Utf16LE:
-        return fromUtf16(bytes, false);
-    case Encoding::Utf16BE:
-        return fromUtf16(bytes, true);
-    }
-    return {};
+    return decodeWith(charsetOf(encoding), bytes);
 }
 
 QByteArray encode(QStringView text, Encoding encoding) {
-    switch (encoding) {
-    case Encoding::Ansi:
-        return toAnsi(text);
-    case Encoding::Utf8:
-        return toUtf8(text);
-    case Encoding::Utf16LE:
-        return toUtf16(text, false);
-    case Encoding::Utf16BE:
-        return toUtf16(text, true);
-    }
-    return {};
+    return encodeWith(charsetOf(encoding), text);
 }
 
 bool isKnownCharset(QByteArrayView name) {
@@ -383,29 +376,16 @@ struct Decoder::Impl {
 };
 
 Decoder::Decoder(Encoding encoding) : d(std::make_unique<Impl>()) {
-    switch (encoding) {
-    case Encoding::Ansi:
-        d->charset = *ansi();
-        break;
-    case Encoding::Utf8:
-        d->charset = {Kind::Utf8, "UTF-8"};
-        break;
-    case Encoding::Utf16LE:
-        d->charset = {Kind::Utf16LE, "UTF-16LE"};
-        break;
-    case Encoding::Utf16BE:
-        d->charset = {Kind::Utf16BE, "UTF-16BE"};
-        break;
-    }
+    d->charset = charsetOf(encoding);
+    // Qt's decoders keep a character cut between two chunks; our tables need no state.
     switch (d->charset.kind) {
     case Kind::Utf8:
-        d->qt = std::make_unique<QStringDecoder>(QStringConverter::Utf8, QStringConverter::Flag::Default);
+        d->qt = std::make_unique<QStringDecoder>(QStringConverter::Utf8);
         break;
     case Kind::Utf16LE:
-        d->qt = std::make_unique<QStringDecoder>(QStringConverter::Utf16LE, QStringConverter::Flag::Default);
-        break;
     case Kind::Utf16BE:
-        d->qt = std::make_unique<QStringDecoder>(QStringConverter::Utf16BE, QStringConverter::Flag::Default);
+        d->qt = std::make_unique<QStringDecoder>(
+            d->charset.kind == Kind::Utf16BE ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
         break;
     case Kind::Other:
         d->qt = std::make_unique<QStringDecoder>(d->charset.name.constData());
