@@ -86,124 +86,127 @@ template <class T> void addKept(QJsonObject& o, const T& item) {
     o.insert(u"FieldPrefix"_s, item.FieldPrefix);
 }
 
+// The model's text values, by the names the dump gives them.
+using TextValue = const QString& (TCDContact::*)() const;
+const std::pair<QStringView, TextValue> kTextValues[] = {
+    {u"UID", &TCDContact::UID},
+    {u"FormattedName", &TCDContact::FormattedName},
+    {u"FirstName", &TCDContact::FirstName},
+    {u"LastName", &TCDContact::LastName},
+    {u"OtherNames", &TCDContact::OtherNames},
+    {u"Prefix", &TCDContact::Prefix},
+    {u"Suffix", &TCDContact::Suffix},
+    {u"NickNames", &TCDContact::NickNames},
+    {u"SortString", &TCDContact::SortString},
+    {u"Notes", &TCDContact::Notes},
+    {u"Categories", &TCDContact::Categories},
+    {u"EMailProgram", &TCDContact::EMailProgram},
+    {u"Classification", &TCDContact::Classification},
+    {u"ProductID", &TCDContact::ProductID},
+    {u"VCardVersion", &TCDContact::VCardVersion},
+    {u"Organization", &TCDContact::Organization},
+    {u"Divisions", &TCDContact::Divisions},
+    {u"Title", &TCDContact::Title},
+    {u"Role", &TCDContact::Role},
+    {u"TimeZoneStr", &TCDContact::TimeZoneStr},
+    {u"Latitude", &TCDContact::Latitude},
+    {u"Longitude", &TCDContact::Longitude},
+};
+
 QJsonObject dumpContact(const TCDContact& c, const QString* error) {
     QJsonObject o;
     if (error) o.insert(u"error"_s, *error);
-    o.insert(u"UID"_s, c.UID());
-    o.insert(u"FormattedName"_s, c.FormattedName());
-    o.insert(u"FirstName"_s, c.FirstName());
-    o.insert(u"LastName"_s, c.LastName());
-    o.insert(u"OtherNames"_s, c.OtherNames());
-    o.insert(u"Prefix"_s, c.Prefix());
-    o.insert(u"Suffix"_s, c.Suffix());
-    o.insert(u"NickNames"_s, c.NickNames());
-    o.insert(u"SortString"_s, c.SortString());
+    for (const auto& [name, value] : kTextValues)
+        o.insert(name, (c.*value)());
     o.insert(u"BirthDay"_s, dateValue(c.BirthDay()));
     o.insert(u"LastRevised"_s, dateValue(c.LastRevised()));
-    o.insert(u"Notes"_s, c.Notes());
-    o.insert(u"Categories"_s, c.Categories());
-    o.insert(u"EMailProgram"_s, c.EMailProgram());
-    o.insert(u"Classification"_s, c.Classification());
-    o.insert(u"ProductID"_s, c.ProductID());
-    o.insert(u"VCardVersion"_s, c.VCardVersion());
-    o.insert(u"Organization"_s, c.Organization());
-    o.insert(u"Divisions"_s, c.Divisions());
-    o.insert(u"Title"_s, c.Title());
-    o.insert(u"Role"_s, c.Role());
-    o.insert(u"TimeZoneStr"_s, c.TimeZoneStr());
-    o.insert(u"Latitude"_s, c.Latitude());
-    o.insert(u"Longitude"_s, c.Longitude());
     o.insert(u"Photo"_s, objectValue(c.Photo()));
     o.insert(u"Logo"_s, objectValue(c.Logo()));
     o.insert(u"Sound"_s, objectValue(c.Sound()));
     o.insert(u"Key"_s, objectValue(c.Key()));
 
-    QJsonArray list;
-    for (qsizetype i = 0; i < c.AddressesCount(); ++i) {
-        const TVCardAddress& a = *c.GetAddress(i);
-        QJsonObject item{
-            {u"AddressAttributes"_s, kindsValue(a.AddressAttributes, VCardAddressAttributeTexts)},
-            {u"POBox"_s, a.POBox},
-            {u"ExtendedAddress"_s, a.ExtendedAddress},
-            {u"StreetAddress"_s, a.StreetAddress},
-            {u"City"_s, a.City},
-            {u"Region"_s, a.Region},
-            {u"PostalCode"_s, a.PostalCode},
-            {u"Country"_s, a.Country}};
-        addKept(item, a);
-        list.append(item);
-    }
-    o.insert(u"Addresses"_s, list);
+    // c.Get*(i) for i below count, each made into an object.
+    const auto items = [](qsizetype count, auto get, auto make) {
+        QJsonArray list;
+        for (qsizetype i = 0; i < count; ++i)
+            list.append(make(*get(i)));
+        return list;
+    };
+    // The same for the typed items, with what every one of them keeps beyond its kinds.
+    const auto typedItems = [&items](qsizetype count, auto get, auto make) {
+        return items(count, get, [&make](const auto& item) {
+            QJsonObject o = make(item);
+            addKept(o, item);
+            return o;
+        });
+    };
 
-    list = {};
-    for (qsizetype i = 0; i < c.AddressLabelsCount(); ++i) {
-        const TVCardAddressLabel& l = *c.GetAddressLabel(i);
-        QJsonObject item{
-            {u"AddressAttributes"_s, kindsValue(l.AddressAttributes, VCardAddressAttributeTexts)},
-            {u"MailingLabel"_s, l.MailingLabel}};
-        addKept(item, l);
-        list.append(item);
-    }
-    o.insert(u"AddressLabels"_s, list);
-
-    list = {};
-    for (qsizetype i = 0; i < c.PhoneNumbersCount(); ++i) {
-        const TVCardPhoneNumber& p = *c.GetPhoneNumber(i);
-        QJsonObject item{{u"PhoneAttributes"_s, kindsValue(p.PhoneAttributes, VCardPhoneAttributeTexts)},
+    o.insert(u"Addresses"_s,
+             typedItems(
+                 c.AddressesCount(), [&](qsizetype i) { return c.GetAddress(i); },
+                 [](const TVCardAddress& a) {
+                     return QJsonObject{{u"AddressAttributes"_s,
+                                         kindsValue(a.AddressAttributes, VCardAddressAttributeTexts)},
+                                        {u"POBox"_s, a.POBox},
+                                        {u"ExtendedAddress"_s, a.ExtendedAddress},
+                                        {u"StreetAddress"_s, a.StreetAddress},
+                                        {u"City"_s, a.City},
+                                        {u"Region"_s, a.Region},
+                                        {u"PostalCode"_s, a.PostalCode},
+                                        {u"Country"_s, a.Country}};
+                 }));
+    o.insert(u"AddressLabels"_s,
+             typedItems(
+                 c.AddressLabelsCount(), [&](qsizetype i) { return c.GetAddressLabel(i); },
+                 [](const TVCardAddressLabel& l) {
+                     return QJsonObject{{u"AddressAttributes"_s,
+                                         kindsValue(l.AddressAttributes, VCardAddressAttributeTexts)},
+                                        {u"MailingLabel"_s, l.MailingLabel}};
+                 }));
+    o.insert(u"PhoneNumbers"_s,
+             typedItems(
+                 c.PhoneNumbersCount(), [&](qsizetype i) { return c.GetPhoneNumber(i); },
+                 [](const TVCardPhoneNumber& p) {
+                     return QJsonObject{
+                         {u"PhoneAttributes"_s, kindsValue(p.PhoneAttributes, VCardPhoneAttributeTexts)},
                          {u"Number"_s, p.Number}};
-        addKept(item, p);
-        list.append(item);
-    }
-    o.insert(u"PhoneNumbers"_s, list);
-
-    list = {};
-    for (qsizetype i = 0; i < c.EMailAddressesCount(); ++i) {
-        const TVCardEMailAddress& e = *c.GetEMailAddress(i);
-        QJsonObject item{{u"EMailTypes"_s, kindsValue(e.EMailTypes, VCardEMailTypeTexts)},
-                         {u"Preferred"_s, e.Preferred},
-                         {u"Address"_s, e.Address}};
-        addKept(item, e);
-        list.append(item);
-    }
-    o.insert(u"EMailAddresses"_s, list);
-
-    list = {};
-    for (qsizetype i = 0; i < c.URLsCount(); ++i) {
-        const TVCardURL& u = *c.GetURL(i);
-        QJsonObject item{{u"URLType"_s, QString(VCardURLTypeTexts[u.URLType])},
-                         {u"Preferred"_s, u.Preferred},
-                         {u"URL"_s, u.URL}};
-        addKept(item, u);
-        list.append(item);
-    }
-    o.insert(u"URLs"_s, list);
-
-    list = {};
-    for (qsizetype i = 0; i < c.IMsCount(); ++i) {
-        const TVCardIM& im = *c.GetIM(i);
-        QJsonObject item{
-            {u"IMType"_s,
-             im.IMType == imtNone ? QJsonValue() : QJsonValue(QString(VCardIMTypeTexts[im.IMType]))},
-            {u"Preferred"_s, im.Preferred},
-            {u"Value"_s, im.Value},
-            {u"Protocol"_s, im.Protocol},
-            {u"OCIMServiceType"_s, im.OCIMServiceType == imstNone
-                                       ? QJsonValue()
-                                       : QJsonValue(QString(VCardIMServiceTexts[im.OCIMServiceType]))}};
-        addKept(item, im);
-        list.append(item);
-    }
-    o.insert(u"IMs"_s, list);
-
-    list = {};
-    for (qsizetype i = 0; i < c.OtherFieldsCount(); ++i)
-        list.append(fieldValue(*c.GetOtherField(i)));
-    o.insert(u"OtherFields"_s, list);
-
-    list = {};
-    for (qsizetype i = 0; i < c.VCardFieldsCount(); ++i)
-        list.append(fieldValue(*c.GetVCardField(i)));
-    o.insert(u"Fields"_s, list);
+                 }));
+    o.insert(u"EMailAddresses"_s,
+             typedItems(
+                 c.EMailAddressesCount(), [&](qsizetype i) { return c.GetEMailAddress(i); },
+                 [](const TVCardEMailAddress& e) {
+                     return QJsonObject{{u"EMailTypes"_s, kindsValue(e.EMailTypes, VCardEMailTypeTexts)},
+                                        {u"Preferred"_s, e.Preferred},
+                                        {u"Address"_s, e.Address}};
+                 }));
+    o.insert(u"URLs"_s, typedItems(
+                            c.URLsCount(), [&](qsizetype i) { return c.GetURL(i); },
+                            [](const TVCardURL& u) {
+                                return QJsonObject{{u"URLType"_s, QString(VCardURLTypeTexts[u.URLType])},
+                                                   {u"Preferred"_s, u.Preferred},
+                                                   {u"URL"_s, u.URL}};
+                            }));
+    o.insert(u"IMs"_s,
+             typedItems(
+                 c.IMsCount(), [&](qsizetype i) { return c.GetIM(i); },
+                 [](const TVCardIM& im) {
+                     return QJsonObject{{u"IMType"_s, im.IMType == imtNone
+                                                          ? QJsonValue()
+                                                          : QJsonValue(QString(VCardIMTypeTexts[im.IMType]))},
+                                        {u"Preferred"_s, im.Preferred},
+                                        {u"Value"_s, im.Value},
+                                        {u"Protocol"_s, im.Protocol},
+                                        {u"OCIMServiceType"_s,
+                                         im.OCIMServiceType == imstNone
+                                             ? QJsonValue()
+                                             : QJsonValue(QString(VCardIMServiceTexts[im.OCIMServiceType]))}};
+                 }));
+    o.insert(u"OtherFields"_s,
+             items(
+                 c.OtherFieldsCount(), [&](qsizetype i) { return c.GetOtherField(i); }, fieldValue));
+    o.insert(u"Fields"_s,
+             items(
+                 c.VCardFieldsCount(), [&](qsizetype i) { return c.GetVCardField(i); }, fieldValue));
     return o;
 }
 
