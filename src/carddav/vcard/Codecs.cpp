@@ -291,25 +291,17 @@ QString escapeText(const QString& text, bool semicolons) {
         out.append(p + run, i - run);
         switch (c) {
         case u'\\':
-            out.append(u"\\\\");
-            ++i;
-            break;
         case u',':
-            out.append(u"\\,");
-            ++i;
-            break;
         case u';':
-            out.append(u"\\;");
+            out.append(u'\\');
+            out.append(p[i]);
             ++i;
             break;
         case u'\r':
+        case u'\n': // a CR LF pair is one line break
             out.append(u"\\n");
             ++i;
-            if (i < n && p[i] == u'\n') ++i;
-            break;
-        case u'\n':
-            out.append(u"\\n");
-            ++i;
+            if (c == u'\r' && i < n && p[i] == u'\n') ++i;
             break;
         default: // a marker already in the text stands for a backslash
             out.append(u"\\\\");

@@ -187,63 +187,47 @@ std::optional<TVCardOCIMServiseType> VCardIMServiceFromText(QStringView text);
 // (written after TYPE), and NoTypeParameter tells that the line had no TYPE at all (it is then written
 // without one again while its kinds are those such a line reads as).
 
-struct TVCardAddress {
+// What every typed item keeps of its line besides its values and kinds.
+struct TVCardItemLine {
+    QString FieldPrefix;
+    QStringList OtherTypes;
+    TVCStringList Parameters;
+    bool NoTypeParameter = false;
+};
+
+struct TVCardAddress : TVCardItemLine {
     TVCardAddressAttributes AddressAttributes;
     QString POBox, ExtendedAddress, StreetAddress, City, Region, PostalCode, Country;
-    QString FieldPrefix;
-    QStringList OtherTypes;
-    TVCStringList Parameters;
-    bool NoTypeParameter = false;
 };
 
-struct TVCardAddressLabel {
+struct TVCardAddressLabel : TVCardItemLine {
     TVCardAddressAttributes AddressAttributes;
     QString MailingLabel;
-    QString FieldPrefix;
-    QStringList OtherTypes;
-    TVCStringList Parameters;
-    bool NoTypeParameter = false;
 };
 
-struct TVCardPhoneNumber {
+struct TVCardPhoneNumber : TVCardItemLine {
     TVCardPhoneAttributes PhoneAttributes;
     QString Number;
-    QString FieldPrefix;
-    QStringList OtherTypes;
-    TVCStringList Parameters;
-    bool NoTypeParameter = false;
 };
 
-struct TVCardEMailAddress {
+struct TVCardEMailAddress : TVCardItemLine {
     TVCardEMailTypes EMailTypes{ematInternet};
     bool Preferred = false;
     QString Address;
-    QString FieldPrefix;
-    QStringList OtherTypes;
-    TVCStringList Parameters;
-    bool NoTypeParameter = false;
 };
 
-struct TVCardURL {
+struct TVCardURL : TVCardItemLine {
     TVCardURLType URLType = utOther;
     bool Preferred = false;
     QString URL;
-    QString FieldPrefix;
-    QStringList OtherTypes;
-    TVCStringList Parameters;
-    bool NoTypeParameter = false;
 };
 
-struct TVCardIM {
+struct TVCardIM : TVCardItemLine {
     TVCardIMType IMType = imtNone;
     bool Preferred = false;
     QString Value;
-    QString FieldPrefix;
     QString Protocol;
     TVCardOCIMServiseType OCIMServiceType = imstNone;
-    QStringList OtherTypes;
-    TVCStringList Parameters;
-    bool NoTypeParameter = false;
 };
 
 } // namespace mrby
