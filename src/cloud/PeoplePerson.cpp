@@ -101,6 +101,39 @@ void put(QJsonObject& o, const char* key, const QString& value) {
     if (!value.isEmpty()) o.insert(QLatin1String(key), value);
 }
 
+// Reads every item of the person's list `key` with `read` into a new entry of `out`; an entry that has
+// a primary mark gets the service's.
+template <typename List, typename Read>
+void readList(const QJsonObject& person, const char* key, List& out, Read read) {
+    for (const auto& v : array(person, key)) {
+        const QJsonObject o = v.toObject();
+        typename List::value_type item;
+        read(o, item);
+        if constexpr (requires { item.Primary; }) item.Primary = isPrimary(o);
+        out.append(item);
+    }
+}
+
+// Sends every item of `items` as written by `write` under `key`, nothing when there is none. Of the
+// items that have a primary mark, only the first one marked is sent as primary, as the feed client does.
+template <typename List, typename Write>
+void writeList(QJsonObject& person, const char* key, const List& items, Write write) {
+    const QJsonObject primary{{QStringLiteral("sourcePrimary"), true}};
+    QJsonArray out;
+    bool primarySent = false;
+    for (const auto& item : items) {
+        QJsonObject o = write(item);
+        if constexpr (requires { item.Primary; }) {
+            if (item.Primary && !primarySent) {
+                o.insert(QStringLiteral("metadata"), primary);
+                primarySent = true;
+            }
+        }
+        out.append(o);
+    }
+    if (!out.isEmpty()) person.insert(QLatin1String(key), out);
+}
+
 // A year-less birthday is kept in the year 1800, as the feed client keeps one.
 QDate readBirthday(const QJsonObject& birthday) {
     const QJsonObject d = birthday.value(QLatin1String("date")).toObject();
@@ -168,28 +201,17 @@ void PersonToContact(const QJsonObject& person, TGContact& c) {
         }
     }
 
-    for (const auto& v : array(person, "emailAddresses")) {
-        const QJsonObject o = v.toObject();
-        TGEmail e;
+    readList(person, "emailAddresses", c.Emails, [](const QJsonObject& o, TGEmail& e) {
         e.Address = text(o, "value");
         readKind(typeOf(o), kFieldTypes, ftCustom, e.EmailType, e.CustomType);
-        e.Primary = isPrimary(o);
-        c.Emails.append(e);
-    }
-    for (const auto& v : array(person, "phoneNumbers")) {
-        const QJsonObject o = v.toObject();
-        TGPhoneNumber p;
+    });
+    readList(person, "phoneNumbers", c.PhoneNumbers, [](const QJsonObject& o, TGPhoneNumber& p) {
         p.Number = text(o, "value");
         readKind(typeOf(o), kPhoneTypes, ptCustom, p.PhoneType, p.CustomType);
-        p.Primary = isPrimary(o);
-        c.PhoneNumbers.append(p);
-    }
-    for (const auto& v : array(person, "addresses")) {
-        const QJsonObject o = v.toObject();
-        TGPostalAddress a;
+    });
+    readList(person, "addresses", c.PostalAddresses, [](const QJsonObject& o, TGPostalAddress& a) {
         a.Address = text(o, "formattedValue");
         readKind(typeOf(o), kFieldTypes, ftCustom, a.AddressType, a.CustomType);
-        a.Primary = isPrimary(o);
         a.Street = text(o, "streetAddress");
         a.City = text(o, "city");
         a.PostCode = text(o, "postalCode");
@@ -197,42 +219,31 @@ void PersonToContact(const QJsonObject& person, TGContact& c) {
         a.Country = text(o, "country");
         a.Neighborhood = text(o, "extendedAddress");
         a.POBox = text(o, "poBox");
-        c.PostalAddresses.append(a);
-    }
-    for (const auto& v : array(person, "userDefined")) {
-        const QJsonObject o = v.toObject();
-        c.CustomItems.append(TGCustomData{text(o, "key"), text(o, "value")});
-    }
-    for (const auto& v : array(person, "relations")) {
-        const QJsonObject o = v.toObject();
-        TGRelation r;
+    });
+    readList(person, "userDefined", c.CustomItems, [](const QJsonObject& o, TGCustomData& d) {
+        d = TGCustomData{text(o, "key"), text(o, "value")};
+    });
+    readList(person, "relations", c.Relations, [](const QJsonObject& o, TGRelation& r) {
         r.Value = text(o, "person");
         readKind(typeOf(o), kRelationTypes, grCustom, r.Relation, r.CustomRelation);
-        c.Relations.append(r);
-    }
+    });
     for (const auto& v : array(person, "memberships")) {
         const QJsonObject m = v.toObject().value(QLatin1String("contactGroupMembership")).toObject();
         QString id = text(m, "contactGroupId");
         if (id.isEmpty()) id = PeopleIdFromResourceName(text(m, "contactGroupResourceName"));
         if (!id.isEmpty()) c.Groups.append(TGContactGroup{id});
     }
-    for (const auto& v : array(person, "imClients")) {
-        const QJsonObject o = v.toObject();
-        TGInstantMessenger im;
+    readList(person, "imClients", c.InstantMessengers, [](const QJsonObject& o, TGInstantMessenger& im) {
         im.ID = text(o, "username");
         // A messenger without a protocol has no kind of the feed's list: custom, without a label.
         im.InstantMessengerType = itCustom;
         readKind(typeOf(o, "protocol", "formattedProtocol"), kImProtocols, itCustom, im.InstantMessengerType,
                  im.CustomType);
-        c.InstantMessengers.append(im);
-    }
-    for (const auto& v : array(person, "urls")) {
-        const QJsonObject o = v.toObject();
-        TGWebsite w;
+    });
+    readList(person, "urls", c.Websites, [](const QJsonObject& o, TGWebsite& w) {
         w.URL = text(o, "value");
         readKind(typeOf(o), kWebsiteTypes, wtCustom, w.WebsiteType, w.CustomType);
-        c.Websites.append(w);
-    }
+    });
     // The service gives every person a photo entry; "default" marks the placeholder it draws.
     for (const auto& v : array(person, "photos")) {
         const QJsonObject o = v.toObject();
@@ -277,47 +288,22 @@ QJsonObject ContactToPerson(const TGContact& c) {
         person.insert(QStringLiteral("birthdays"), QJsonArray{QJsonObject{{QStringLiteral("date"), date}}});
     }
 
-    // Only the first e-mail marked primary is sent as such, as the feed client does.
-    const QJsonObject primary{{QStringLiteral("sourcePrimary"), true}};
-    QJsonArray emails;
-    bool primarySent = false;
-    for (const auto& e : c.Emails) {
-        QJsonObject o{
+    writeList(person, "emailAddresses", c.Emails, [](const TGEmail& e) {
+        return QJsonObject{
             {QStringLiteral("value"), e.Address},
             {QStringLiteral("type"), writeKind(e.EmailType, e.CustomType, kFieldTypes, kOtherType)}};
-        if (e.Primary && !primarySent) {
-            o.insert(QStringLiteral("metadata"), primary);
-            primarySent = true;
-        }
-        emails.append(o);
-    }
-    if (!emails.isEmpty()) person.insert(QStringLiteral("emailAddresses"), emails);
-
-    QJsonArray ims;
-    for (const auto& im : c.InstantMessengers) {
+    });
+    writeList(person, "imClients", c.InstantMessengers, [](const TGInstantMessenger& im) {
         QJsonObject o{{QStringLiteral("username"), im.ID}};
         put(o, "protocol", writeKind(im.InstantMessengerType, im.CustomType, kImProtocols, QString()));
-        ims.append(o);
-    }
-    if (!ims.isEmpty()) person.insert(QStringLiteral("imClients"), ims);
-
-    QJsonArray phones;
-    primarySent = false;
-    for (const auto& p : c.PhoneNumbers) {
-        QJsonObject o{
+        return o;
+    });
+    writeList(person, "phoneNumbers", c.PhoneNumbers, [](const TGPhoneNumber& p) {
+        return QJsonObject{
             {QStringLiteral("value"), p.Number},
             {QStringLiteral("type"), writeKind(p.PhoneType, p.CustomType, kPhoneTypes, kOtherType)}};
-        if (p.Primary && !primarySent) {
-            o.insert(QStringLiteral("metadata"), primary);
-            primarySent = true;
-        }
-        phones.append(o);
-    }
-    if (!phones.isEmpty()) person.insert(QStringLiteral("phoneNumbers"), phones);
-
-    QJsonArray addresses;
-    primarySent = false;
-    for (const auto& a : c.PostalAddresses) {
+    });
+    writeList(person, "addresses", c.PostalAddresses, [](const TGPostalAddress& a) {
         QJsonObject o{
             {QStringLiteral("type"), writeKind(a.AddressType, a.CustomType, kFieldTypes, kOtherType)}};
         put(o, "formattedValue", a.Address);
@@ -328,33 +314,21 @@ QJsonObject ContactToPerson(const TGContact& c) {
         put(o, "city", a.City);
         put(o, "region", a.Region);
         put(o, "country", a.Country);
-        if (a.Primary && !primarySent) {
-            o.insert(QStringLiteral("metadata"), primary);
-            primarySent = true;
-        }
-        addresses.append(o);
-    }
-    if (!addresses.isEmpty()) person.insert(QStringLiteral("addresses"), addresses);
-
-    QJsonArray relations;
-    for (const auto& r : c.Relations) {
+        return o;
+    });
+    writeList(person, "relations", c.Relations, [](const TGRelation& r) {
         QJsonObject o{{QStringLiteral("person"), r.Value}};
         put(o, "type", writeKind(r.Relation, r.CustomRelation, kRelationTypes, kOtherType));
-        relations.append(o);
-    }
-    if (!relations.isEmpty()) person.insert(QStringLiteral("relations"), relations);
-
-    QJsonArray custom;
-    for (const auto& d : c.CustomItems)
-        custom.append(QJsonObject{{QStringLiteral("key"), d.Key}, {QStringLiteral("value"), d.Value}});
-    if (!custom.isEmpty()) person.insert(QStringLiteral("userDefined"), custom);
-
-    QJsonArray urls;
-    for (const auto& w : c.Websites)
-        urls.append(QJsonObject{
+        return o;
+    });
+    writeList(person, "userDefined", c.CustomItems, [](const TGCustomData& d) {
+        return QJsonObject{{QStringLiteral("key"), d.Key}, {QStringLiteral("value"), d.Value}};
+    });
+    writeList(person, "urls", c.Websites, [](const TGWebsite& w) {
+        return QJsonObject{
             {QStringLiteral("value"), w.URL},
-            {QStringLiteral("type"), writeKind(w.WebsiteType, w.CustomType, kWebsiteTypes, kOtherType)}});
-    if (!urls.isEmpty()) person.insert(QStringLiteral("urls"), urls);
+            {QStringLiteral("type"), writeKind(w.WebsiteType, w.CustomType, kWebsiteTypes, kOtherType)}};
+    });
 
     QJsonArray memberships;
     for (const auto& g : c.Groups) {
