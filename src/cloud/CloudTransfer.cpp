@@ -454,6 +454,16 @@ void requireService(const CloudTaskInputs& inputs, const CloudServices& services
     if (!inputs.IsGoogle && !services.icloud) throw Error(QStringLiteral("Not signed in to iCloud."));
 }
 
+// The contacts folder of the run; null, after telling the host, when it cannot be opened.
+std::shared_ptr<IRDOFolder> openRunFolder(Run& run) {
+    auto folder = openFolder(run.inputs, run.services.session);
+    if (folder)
+        run.result.folderOpened = true;
+    else
+        run.host.showMessage(CloudFolderUnavailableMessage());
+    return folder;
+}
+
 } // namespace
 
 QString CloudFolderUnavailableMessage() {
@@ -464,12 +474,8 @@ CloudTaskResult TransferFromCloud(const CloudTaskInputs& inputs, TaskHost& host,
                                   const CloudServices& services) {
     requireService(inputs, services);
     Run run(inputs, host, services);
-    const auto folder = openFolder(inputs, services.session);
-    if (!folder) {
-        run.host.showMessage(CloudFolderUnavailableMessage());
-        return run.result;
-    }
-    run.result.folderOpened = true;
+    const auto folder = openRunFolder(run);
+    if (!folder) return run.result;
     withClosingSteps(
         [&] {
             Importer importer(run, *services.session, *folder);
@@ -491,12 +497,8 @@ CloudTaskResult TransferToCloud(const CloudTaskInputs& inputs, TaskHost& host,
                                 const CloudServices& services) {
     requireService(inputs, services);
     Run run(inputs, host, services);
-    const auto folder = openFolder(inputs, services.session);
-    if (!folder) {
-        run.host.showMessage(CloudFolderUnavailableMessage());
-        return run.result;
-    }
-    run.result.folderOpened = true;
+    const auto folder = openRunFolder(run);
+    if (!folder) return run.result;
     int visited = 0;
     std::optional<GoogleExporter> google;
     withClosingSteps(
