@@ -11,11 +11,11 @@
 #include "shell/CloudCommands.h"
 #include "shell/NetworkSettings.h"
 #include "shell/Settings.h"
+#include "shell/ToolMain.h"
 #include "shell/UserFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <memory>
@@ -39,10 +39,6 @@ const char* const kUsage =
     "the user's).\n";
 
 enum Exit { Ok = 0, Failed = 1, Usage = 2 };
-
-struct UsageError {
-    QString message;
-};
 
 void out(const QString& text) {
     const QByteArray bytes = text.toUtf8() + '\n';
@@ -158,10 +154,8 @@ void SignInToGoogle(Session& s) {
 
 void SignInToiCloud(Session& s) {
     s.icloud = std::make_unique<TCDAddressbook>();
-    ApplyNetworkSettings(*s.icloud, ReadICloudSettings(s.settings), ReadNetworkSettings(s.settings),
-                         qEnvironmentVariable("MRBY_PROXY_PASSWORD"));
-    s.icloud->SetUserName(s.options.user);
-    s.icloud->SetPassword(qEnvironmentVariable("MRBY_PASSWORD"));
+    ConnectWithEnvironmentPasswords(*s.icloud, ReadICloudSettings(s.settings),
+                                    ReadNetworkSettings(s.settings), s.options.user);
     if (s.options.user.isEmpty() || s.icloud->Password().isEmpty())
         throw UsageError{QStringLiteral("iCloud needs --user and the password in MRBY_PASSWORD")};
     s.icloud->GetiCloudAddressbookURL();
@@ -237,24 +231,5 @@ int Run(Options o) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-        err(QStringLiteral("the network library cannot be set up"));
-        return Failed;
-    }
-    int status;
-    try {
-        status = Run(ParseArguments(app.arguments()));
-    } catch (const UsageError& e) {
-        if (!e.message.isEmpty()) err(e.message);
-        std::fputs(kUsage, stderr);
-        status = Usage;
-    } catch (const Error& e) {
-        err(e.message());
-        status = Failed;
-    } catch (const std::exception& e) {
-        err(QString::fromLocal8Bit(e.what()));
-        status = Failed;
-    }
-    curl_global_cleanup();
-    return status;
+    return RunNetworkTool(kUsage, err, [&] { return Run(ParseArguments(app.arguments())); });
 }

@@ -4,6 +4,7 @@
 #include "platform/TextCodec.h"
 #include "shell/NetworkSettings.h"
 #include "shell/Settings.h"
+#include "shell/ToolMain.h"
 #include "shell/UserFiles.h"
 
 #include <QCoreApplication>
@@ -12,8 +13,6 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QUrl>
-
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <map>
@@ -46,10 +45,6 @@ const char* const kUsage =
     "Exit status: 0 done, 1 failed, 2 wrong usage, 3 done but some items failed (named on standard error).\n";
 
 enum Exit { Ok = 0, Failed = 1, Usage = 2, Partial = 3 };
-
-struct UsageError {
-    QString message;
-};
 
 void out(const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -179,9 +174,7 @@ public:
         if (m_o.proxyGiven) ParseProxy(m_o.proxy, network);
         if (m_o.caGiven) network.CAFile = m_o.caFile;
         if (m_o.logGiven) network.TrafficLog = m_o.log;
-        ApplyNetworkSettings(m_book, icloud, network, qEnvironmentVariable("MRBY_PROXY_PASSWORD"));
-        m_book.SetUserName(m_o.user);
-        m_book.SetPassword(qEnvironmentVariable("MRBY_PASSWORD"));
+        ConnectWithEnvironmentPasswords(m_book, icloud, network, m_o.user);
         m_book.SetBaseURL(m_o.url);
 
         const QString& c = m_o.command;
@@ -466,25 +459,5 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-        err(QStringLiteral("the network library cannot be set up"));
-        return Failed;
-    }
-    int status;
-    try {
-        Options o = ParseArguments(app.arguments());
-        status = Tool(std::move(o)).Run();
-    } catch (const UsageError& e) {
-        if (!e.message.isEmpty()) err(e.message);
-        std::fputs(kUsage, stderr);
-        status = Usage;
-    } catch (const Error& e) {
-        err(e.message());
-        status = Failed;
-    } catch (const std::exception& e) {
-        err(QString::fromLocal8Bit(e.what()));
-        status = Failed;
-    }
-    curl_global_cleanup();
-    return status;
+    return RunNetworkTool(kUsage, err, [&] { return Tool(ParseArguments(app.arguments())).Run(); });
 }
