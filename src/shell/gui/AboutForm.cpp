@@ -50,14 +50,7 @@ QString TAboutForm::licenceText(const QString& readmePath) {
 
 TAboutForm::TAboutForm(const Contents& contents, QWidget* parent)
     : QDialog(parent), m_sendErrorReport(contents.sendErrorReport) {
-    setObjectName(QStringLiteral("AboutForm"));
-    setWindowTitle(QStringLiteral("About"));
-    setFixedSize(320, 272);
-    setModal(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setUpFixedDialog(this, QStringLiteral("AboutForm"), QStringLiteral("About"), QSize(320, 272));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 10);

@@ -15,16 +15,9 @@ namespace mrby {
 
 TLogin::TLogin(const QString& helpAddress, std::function<void(const QString&)> openAddress, QWidget* parent)
     : QDialog(parent), m_helpAddress(helpAddress), m_openAddress(std::move(openAddress)) {
-    setObjectName(QStringLiteral("Login"));
-    setWindowTitle(QStringLiteral("iCloud Login"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(300, 300);
-    setModal(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setUpFixedDialog(this, QStringLiteral("Login"), QStringLiteral("iCloud Login"), QSize(300, 300));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);

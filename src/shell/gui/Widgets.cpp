@@ -1,6 +1,7 @@
 #include "shell/gui/Widgets.h"
 
 #include <QButtonGroup>
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -190,6 +191,17 @@ QString LinkLabel::renderCaption(const QString& caption) {
 
 QString htmlText(const QString& plain) {
     return plain.toHtmlEscaped();
+}
+
+void setUpFixedDialog(QDialog* dialog, const QString& objectName, const QString& title, QSize size) {
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    dialog->setFixedSize(size);
+    dialog->setModal(true);
+    QPalette pal = dialog->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    dialog->setPalette(pal);
+    dialog->setAutoFillBackground(true);
 }
 
 // ---- RouteMap -------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QDialog;
 class QRadioButton;
 
 namespace mrby {
@@ -112,5 +113,8 @@ private:
 // Escapes text typed by the user (a path, a group name) before it goes into a caption, so that a
 // "<" or "&" in it shows as itself instead of changing the markup around it.
 QString htmlText(const QString& plain);
+
+// The look of the program's small dialogs: modal, of a fixed size, on a white ground.
+void setUpFixedDialog(QDialog* dialog, const QString& objectName, const QString& title, QSize size);
 
 } // namespace mrby
