@@ -4,47 +4,79 @@
 #include "platform/Errors.h"
 #include "shell/Settings.h"
 
+#include <variant>
+
 namespace mrby {
 
 namespace {
+
 const QString kICloud = QStringLiteral("iCloud");
 const QString kNetwork = QStringLiteral("Network");
+
+// The entries of the two sections in the order they are written, each with the member that holds it.
+template <class Values> struct Entry {
+    QLatin1StringView name;
+    std::variant<QString Values::*, int Values::*> member;
+};
+const Entry<ICloudSettings> kICloudEntries[] = {
+    {QLatin1StringView("ContactsRoot"), &ICloudSettings::ContactsRoot},
+    {QLatin1StringView("SetupHost"), &ICloudSettings::SetupHost},
+    {QLatin1StringView("WebOrigin"), &ICloudSettings::WebOrigin},
+    {QLatin1StringView("ServiceDomain"), &ICloudSettings::ServiceDomain},
+};
+const Entry<NetworkSettings> kNetworkEntries[] = {
+    {QLatin1StringView("CAFile"), &NetworkSettings::CAFile},
+    {QLatin1StringView("ProxyType"), &NetworkSettings::ProxyType},
+    {QLatin1StringView("ProxyServer"), &NetworkSettings::ProxyServer},
+    {QLatin1StringView("ProxyPort"), &NetworkSettings::ProxyPort},
+    {QLatin1StringView("ProxyUsername"), &NetworkSettings::ProxyUsername},
+    {QLatin1StringView("TrafficLog"), &NetworkSettings::TrafficLog},
+};
+
+// A missing entry keeps the value `v` holds.
+template <class Values, size_t N>
+void readEntries(Settings& s, const QString& section, const Entry<Values> (&entries)[N], Values& v) {
+    for (const auto& e : entries) {
+        if (std::holds_alternative<QString Values::*>(e.member)) {
+            QString Values::*text = std::get<QString Values::*>(e.member);
+            v.*text = s.readString(section, e.name, v.*text);
+        } else {
+            int Values::*number = std::get<int Values::*>(e.member);
+            v.*number = s.readInteger(section, e.name, v.*number);
+        }
+    }
+}
+
+template <class Values, size_t N>
+void writeEntries(Settings& s, const QString& section, const Entry<Values> (&entries)[N], const Values& v) {
+    for (const auto& e : entries) {
+        if (std::holds_alternative<QString Values::*>(e.member))
+            s.writeString(section, e.name, v.*std::get<QString Values::*>(e.member));
+        else
+            s.writeInteger(section, e.name, v.*std::get<int Values::*>(e.member));
+    }
+}
+
 } // namespace
 
 ICloudSettings ReadICloudSettings(Settings& s) {
     ICloudSettings v;
-    v.ContactsRoot = s.readString(kICloud, QStringLiteral("ContactsRoot"), v.ContactsRoot);
-    v.SetupHost = s.readString(kICloud, QStringLiteral("SetupHost"), v.SetupHost);
-    v.WebOrigin = s.readString(kICloud, QStringLiteral("WebOrigin"), v.WebOrigin);
-    v.ServiceDomain = s.readString(kICloud, QStringLiteral("ServiceDomain"), v.ServiceDomain);
+    readEntries(s, kICloud, kICloudEntries, v);
     return v;
 }
 
 NetworkSettings ReadNetworkSettings(Settings& s) {
     NetworkSettings v;
-    v.CAFile = s.readString(kNetwork, QStringLiteral("CAFile"), v.CAFile);
-    v.ProxyType = s.readString(kNetwork, QStringLiteral("ProxyType"), v.ProxyType);
-    v.ProxyServer = s.readString(kNetwork, QStringLiteral("ProxyServer"), v.ProxyServer);
-    v.ProxyPort = s.readInteger(kNetwork, QStringLiteral("ProxyPort"), v.ProxyPort);
-    v.ProxyUsername = s.readString(kNetwork, QStringLiteral("ProxyUsername"), v.ProxyUsername);
-    v.TrafficLog = s.readString(kNetwork, QStringLiteral("TrafficLog"), v.TrafficLog);
+    readEntries(s, kNetwork, kNetworkEntries, v);
     return v;
 }
 
 void WriteICloudSettings(Settings& s, const ICloudSettings& v) {
-    s.writeString(kICloud, QStringLiteral("ContactsRoot"), v.ContactsRoot);
-    s.writeString(kICloud, QStringLiteral("SetupHost"), v.SetupHost);
-    s.writeString(kICloud, QStringLiteral("WebOrigin"), v.WebOrigin);
-    s.writeString(kICloud, QStringLiteral("ServiceDomain"), v.ServiceDomain);
+    writeEntries(s, kICloud, kICloudEntries, v);
 }
 
 void WriteNetworkSettings(Settings& s, const NetworkSettings& v) {
-    s.writeString(kNetwork, QStringLiteral("CAFile"), v.CAFile);
-    s.writeString(kNetwork, QStringLiteral("ProxyType"), v.ProxyType);
-    s.writeString(kNetwork, QStringLiteral("ProxyServer"), v.ProxyServer);
-    s.writeInteger(kNetwork, QStringLiteral("ProxyPort"), v.ProxyPort);
-    s.writeString(kNetwork, QStringLiteral("ProxyUsername"), v.ProxyUsername);
-    s.writeString(kNetwork, QStringLiteral("TrafficLog"), v.TrafficLog);
+    writeEntries(s, kNetwork, kNetworkEntries, v);
 }
 
 void ApplyNetworkSettings(TCDAddressbook& client, const ICloudSettings& icloud,
