@@ -2,7 +2,6 @@
 
 #include "carddav/vcard/VCardFile.h"
 #include "outlook/ContactStore.h"
-#include "outlook/ContactVCard.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
 
@@ -12,6 +11,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -61,7 +61,7 @@ void err(const QString& text) {
 
 // The files to import for one file named on the command line: itself when it holds at most one card,
 // else one file per card, written into work.
-QStringList cardFiles(const QString& path, const QTemporaryDir& work) {
+QStringList cardFiles(const QString& path, std::optional<QTemporaryDir>& work) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {path}; // the import says what is wrong with it
     std::vector<QByteArray> cards;
@@ -77,26 +77,18 @@ QStringList cardFiles(const QString& path, const QTemporaryDir& work) {
         return {path};
     }
     if (cards.size() <= 1) return {path};
-    if (!work.isValid()) throw FileError(QStringLiteral("Cannot create a temporary folder."));
+    // Made only for such a file: most files hold one card, and a folder made and removed for each
+    // would cost more than its import.
+    work.emplace();
+    if (!work->isValid()) throw FileError(QStringLiteral("Cannot create a temporary folder."));
     QStringList files;
     for (std::size_t k = 0; k < cards.size(); ++k) {
-        QFile part(work.filePath(QStringLiteral("card%1.vcf").arg(k + 1)));
+        QFile part(work->filePath(QStringLiteral("card%1.vcf").arg(k + 1)));
         if (!part.open(QIODevice::WriteOnly) || part.write(cards[k]) != cards[k].size() || !part.flush())
             throw FileError(QStringLiteral("Cannot write \"%1\".").arg(part.fileName()));
         files << part.fileName();
     }
     return files;
-}
-
-// Lines of a card that were no property are skipped by the import; say which.
-void reportSkippedLines(const QString& file, const QString& name) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    try {
-        for (const QString& skipped : readContactVCard(f.readAll()).skippedLines)
-            err(name + QStringLiteral(": ") + skipped);
-    } catch (const Error&) {
-    }
 }
 
 struct UsageError {
@@ -226,7 +218,7 @@ int run(const QStringList& args) {
         StoreBatch batch(*session);
         for (qsizetype i = 1; i < rest.size(); ++i) {
             // A file of several cards gives one item per card, each from a file of its own.
-            QTemporaryDir work;
+            std::optional<QTemporaryDir> work;
             const QStringList files = cardFiles(rest[i], work);
             for (qsizetype k = 0; k < files.size(); ++k) {
                 const QString name =
@@ -239,7 +231,9 @@ int run(const QStringList& args) {
                     item->Import(files[k], olVCard);
                     item->Save();
                     committed += item->EntryID() + QLatin1Char('\t') + name + QLatin1Char('\n');
-                    reportSkippedLines(files[k], name);
+                    // Lines of the card that were no property were skipped; say which.
+                    for (const QString& skipped : item->ImportNotes())
+                        err(name + QStringLiteral(": ") + skipped);
                     if (batch.saved()) {
                         out(std::exchange(committed, QString()));
                         checkOutput();

@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -159,6 +160,11 @@ public:
 
     // Replaces the item's content by the file's (format 6: a vCard). Nothing changes on error.
     virtual void Import(const QString& path, int format) = 0;
+    // The same with the content of such a file, already in memory.
+    virtual void ImportData(const QByteArray& bytes, int format) = 0;
+    // What the last import left out of its file while taking the rest (lines that were no property),
+    // each named with its line number; empty when it took everything or nothing was imported.
+    virtual QStringList ImportNotes() const = 0;
     // Format 6: vCard 3.0, UTF-8 without a byte-order mark.
     virtual void SaveAs(const QString& path, int format) = 0;
     virtual void Save() = 0;

@@ -10,6 +10,7 @@
 
 #include <QRandomGenerator>
 #include <sqlite3.h>
+#include <utility>
 
 namespace mrby::sqlstore {
 
@@ -72,16 +73,20 @@ public:
         checkFormat(format);
         requireAlive();
         const QByteArray bytes = raw::ReadWholeFile(path);
-        ContactData parsed;
         try {
-            parsed = readContactVCard(bytes);
+            importData(bytes);
         } catch (const Error& e) {
             throw Error(QStringLiteral("Cannot import \"%1\": %2").arg(path, e.message()));
         }
-        m_data = std::move(parsed);
-        m_pictureLoaded = true;
-        m_pictureDirty = true;
     }
+
+    void ImportData(const QByteArray& bytes, int format) override {
+        checkFormat(format);
+        requireAlive();
+        importData(bytes);
+    }
+
+    QStringList ImportNotes() const override { return m_importNotes; }
 
     void SaveAs(const QString& path, int format) override {
         checkFormat(format);
@@ -260,6 +265,14 @@ private:
         if (m_deleted) throw Error(QStringLiteral("The item was deleted."));
     }
 
+    void importData(const QByteArray& bytes) {
+        ContactData parsed = readContactVCard(bytes);
+        m_importNotes = std::exchange(parsed.skippedLines, {});
+        m_data = std::move(parsed);
+        m_pictureLoaded = true;
+        m_pictureDirty = true;
+    }
+
     static void requireDate(ContactProperty p) {
         if (propertyKind(p) != PropertyKind::Date)
             throw Error(QStringLiteral("%1 is not a date property.").arg(propertyName(p)));
@@ -300,6 +313,7 @@ private:
     mutable bool m_pictureLoaded = false;
     bool m_pictureDirty = false;
     bool m_deleted = false;
+    QStringList m_importNotes; // of the last import
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -153,52 +154,20 @@ std::shared_ptr<IRDOFolder> openFolder(const TaskInputs& inputs, IRDOSession* se
 
 // --- The work files as text ---------------------------------------------------------------------
 // A work file is read the way the platform's text loader reads a list of lines: a byte-order mark
-// chooses its encoding, without one (always so for the split's files) the ANSI code page does. It is
-// written back in the same encoding, every line followed by CR LF. With a single-byte code page the
-// bytes nobody changed therefore go back exactly as they were read, UTF-8 sequences included.
-// (A file is read once, and the clean-up and replacements then work on that text: writing it between
-// the steps and reading it again would give the same bytes.)
+// chooses its encoding, without one (always so for the split's files) the ANSI code page does. The
+// store takes the result in the same encoding, every line followed by CR LF. With a single-byte code
+// page the bytes nobody changed therefore go on exactly as they were read, UTF-8 sequences included.
+// (A file is read once, the clean-up and replacements then work on that text, and the store takes it
+// from memory: writing it between the steps and reading it again would give the same bytes.)
 
-// One work file, open from its reading to its writing.
-class WorkFile {
-public:
-    explicit WorkFile(const QString& path) : m_file(path, raw::File::Mode::ReadWrite) {}
-
-    QByteArray readAll() { return m_file.readAll(); }
-
-    // Replaces the content, written over the old bytes and cut to the new length only when that is
-    // shorter: file systems that flush a file at once when it is truncated to nothing and written
-    // again (ext4 does, to save it from a crash) made the import several times slower that way.
-    void replace(const QByteArray& bytes, qsizetype oldSize) {
-        m_file.writeAt(bytes, 0);
-        if (bytes.size() < oldSize) m_file.resize(bytes.size());
-    }
-
-    void close() { m_file.close(); }
-
-    static void remove(const QString& path) { raw::RemoveFile(path); }
-
-private:
-    raw::File m_file;
-};
-
-// The text of a work file, read once; the clean-up and the replacements work on it in turn.
-class WorkText {
-public:
-    // Every line that begins with "item" loses everything up to its first "." (Apple's item1.TEL...).
-    explicit WorkText(const QString& path) : m_file(path), m_original(m_file.readAll()) {
-        m_bom = text::detectBom(m_original);
-        const QByteArrayView body = QByteArrayView(m_original).sliced(text::bomLength(m_bom));
-        const QString decoded =
-            m_bom == text::Bom::None ? text::fromAnsi(body) : text::decode(body, text::encodingOfBom(m_bom));
-
-        // Written straight into place: a line ending grows at most from one character to two, and a
-        // last line without one gains two.
-        text.resize(decoded.size() * 2 + 2);
-        char16_t* const out = reinterpret_cast<char16_t*>(text.data());
-        char16_t* o = out;
-        const char16_t* p = reinterpret_cast<const char16_t*>(decoded.constData());
-        const char16_t* const end = p + decoded.size();
+// Makes every line end in CR LF and takes from every line that begins with "item" everything up to
+// its first "." (Apple's item1.TEL...). The split writes CR LF already, so the text mostly shrinks or
+// stays, and then it is rewritten where it is: a copy of a card with one huge value would double what
+// the import holds.
+void normalizeLines(QString& text) {
+    // Calls f(start, from, eol, next) for each line: its start, where its kept text starts, its end,
+    // and the start of the next line.
+    const auto forEachLine = [](const char16_t* p, const char16_t* end, auto&& f) {
         while (p < end) {
             const char16_t* eol = p;
             while (eol < end && *eol != u'\r' && *eol != u'\n')
@@ -208,29 +177,75 @@ public:
                 const char16_t* dot = std::find(p + 4, eol, u'.');
                 if (dot != eol) from = dot + 1;
             }
-            o = std::copy(from, eol, o);
-            *o++ = u'\r';
-            *o++ = u'\n';
-            if (eol < end && *eol == u'\r' && eol + 1 < end && eol[1] == u'\n') ++eol;
-            p = eol + 1;
+            const char16_t* next = eol;
+            if (next < end) next += (*next == u'\r' && next + 1 < end && next[1] == u'\n') ? 2 : 1;
+            f(p, from, eol, next);
+            p = next;
         }
-        text.truncate(o - out);
+    };
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = begin + text.size();
+    qsizetype size = 0;     // of the new text
+    bool changed = false;   // in any way
+    bool overtakes = false; // the new text would run ahead of the old one somewhere
+    forEachLine(begin, end,
+                [&](const char16_t* p, const char16_t* from, const char16_t* eol, const char16_t* next) {
+                    size += (eol - from) + 2;
+                    if (from != p || next != eol + 2 || *eol != u'\r') changed = true;
+                    if (size > next - begin) overtakes = true;
+                });
+    if (!changed) return;
+    if (overtakes) {
+        QString out(size, Qt::Uninitialized);
+        char16_t* o = reinterpret_cast<char16_t*>(out.data());
+        forEachLine(begin, end,
+                    [&](const char16_t*, const char16_t* from, const char16_t* eol, const char16_t*) {
+                        o = std::copy(from, eol, o);
+                        *o++ = u'\r';
+                        *o++ = u'\n';
+                    });
+        text = std::move(out);
+        return;
+    }
+    // Each line is written no further on than it was read from.
+    char16_t* const data = reinterpret_cast<char16_t*>(text.data());
+    char16_t* o = data;
+    forEachLine(data, data + text.size(),
+                [&](const char16_t*, const char16_t* from, const char16_t* eol, const char16_t*) {
+                    std::memmove(o, from, std::size_t(eol - from) * sizeof(char16_t));
+                    o += eol - from;
+                    *o++ = u'\r';
+                    *o++ = u'\n';
+                });
+    text.truncate(size);
+}
+
+// The text of a work file, read once; the clean-up and the replacements work on it in turn.
+class WorkText {
+public:
+    explicit WorkText(const QString& path) {
+        QByteArray original = raw::ReadWholeFile(path);
+        m_bom = text::detectBom(original);
+        const QByteArrayView body = QByteArrayView(original).sliced(text::bomLength(m_bom));
+        text =
+            m_bom == text::Bom::None ? text::fromAnsi(body) : text::decode(body, text::encodingOfBom(m_bom));
+        original = QByteArray(); // held once, not twice, while the lines are rewritten
+        normalizeLines(text);
     }
 
-    // Writes the text back in the encoding it was read with, when it changed.
-    void save() {
-        QByteArray bytes = text::bomBytes(m_bom);
-        bytes +=
+    // The text in the encoding it was read with, as its file would hold it written back. The text is
+    // given up on the way.
+    QByteArray takeBytes() {
+        QByteArray bytes =
             m_bom == text::Bom::None ? text::toAnsi(text) : text::encode(text, text::encodingOfBom(m_bom));
-        if (bytes != m_original) m_file.replace(bytes, m_original.size());
-        m_file.close();
+        text = QString();
+        if (m_bom != text::Bom::None) bytes.prepend(text::bomBytes(m_bom));
+        return bytes;
     }
 
     QString text; // the lines, each followed by CR LF
 
 private:
-    WorkFile m_file;
-    QByteArray m_original;
     text::Bom m_bom = text::Bom::None;
 };
 
@@ -486,8 +501,7 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                                 if (!inputs.Memo1[k].isEmpty())
                                     w.text.replace(inputs.Memo1[k], memo2[k], Qt::CaseSensitive);
                         }
-                        w.save();
-                        item->Import(file, olVCard);
+                        item->ImportData(w.takeBytes(), olVCard);
                         item->Save();
 
                         if (mode == DuplicatesMode::Replace) {
@@ -511,7 +525,7 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                                             .arg(native(files.source), reasonOf(e)));
                     }
                     // Done with: removed before the system writes it out, and the work folder stays small.
-                    WorkFile::remove(file);
+                    raw::RemoveFile(file);
                 }
             }
             batch.end();
@@ -635,8 +649,8 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                         // The names are known: removing them by name spares a look at each file.
                         if (inputs.OneFileCheckBox)
                             for (int i = 1; i <= visited; ++i)
-                                WorkFile::remove(work->path() + QLatin1Char('/') + QString::number(i) +
-                                                 QStringLiteral(".vcf"));
+                                raw::RemoveFile(work->path() + QLatin1Char('/') + QString::number(i) +
+                                                QStringLiteral(".vcf"));
                         work->remove();
                     }
                 });
