@@ -1,29 +1,12 @@
 #include "cloud/WebClient.h"
 
-#include <curl/curl.h>
+#include "platform/CurlEasy.h"
 
-#include <mutex>
+#include <curl/curl.h>
 
 namespace mrby {
 
 namespace {
-
-// curl_global_init is not thread-safe; the mains call it before any thread starts, and this covers
-// tests and callers that did not.
-void EnsureCurlGlobal() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Slist {
-    curl_slist* list = nullptr;
-    ~Slist() { curl_slist_free_all(list); }
-    void append(const QByteArray& line) {
-        curl_slist* next = curl_slist_append(list, line.constData());
-        if (!next) throw Error(QStringLiteral("Out of memory while building a request"));
-        list = next;
-    }
-};
 
 struct Receiver {
     WebResponse* response;
@@ -45,31 +28,14 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 size_t writeHeader(char* data, size_t size, size_t count, void* user) {
     auto* r = static_cast<Receiver*>(user);
     const size_t n = size * count;
-    QByteArray line(data, qsizetype(n));
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    if (line.startsWith("HTTP/")) {
-        // A new status line: an interim answer or the final one. Only the final one's headers stay.
-        r->response->StatusLine = line;
-        r->response->Headers.clear();
-    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-        r->response->Headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
+    const QByteArray status = TakeHeaderLine(QByteArrayView(data, qsizetype(n)), r->response->Headers);
+    if (!status.isEmpty()) r->response->StatusLine = status;
     return n;
 }
 
 } // namespace
 
-struct WebClient::Handle {
-    CURL* curl = nullptr;
-    char errors[CURL_ERROR_SIZE] = {};
-    Handle() {
-        EnsureCurlGlobal();
-        curl = curl_easy_init();
-        if (!curl) throw Error(QStringLiteral("The HTTP library could not be started"));
-    }
-    ~Handle() { curl_easy_cleanup(curl); }
-};
+struct WebClient::Handle : CurlEasy {};
 
 QByteArray WebResponse::header(const QByteArray& name) const {
     for (const auto& [n, v] : Headers)
@@ -91,12 +57,12 @@ WebResponse WebClient::Send(const QByteArray& method, const QUrl& url, const Web
         throw Error(
             QStringLiteral("Cannot open URL %1: not an http or https address").arg(UrlForMessage(url)));
 
-    CURL* c = FHandle->curl;
+    CURL* c = FHandle->get();
     curl_easy_reset(c);
-    FHandle->errors[0] = 0;
+    FHandle->clearError();
     WebResponse response;
     Receiver receiver{&response, FMaxBody};
-    Slist list;
+    CurlHeaderList list;
     for (const auto& [name, value] : headers) {
         // A header value comes from our own code, but a line break in it would start another header.
         if (name.contains('\n') || name.contains('\r') || value.contains('\n') || value.contains('\r'))
@@ -113,12 +79,12 @@ WebResponse WebClient::Send(const QByteArray& method, const QUrl& url, const Web
     ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, FHandle->errors) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, FHandle->errorBuffer()) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT, long(FTimeout)) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(FTimeout > 0 ? qMin(FTimeout, 30) : 30)) ==
                    CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.list) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, writeHeader) == CURLE_OK;
@@ -144,9 +110,7 @@ WebResponse WebClient::Send(const QByteArray& method, const QUrl& url, const Web
         throw Error(
             QStringLiteral("The answer of %1 is larger than %2 bytes").arg(UrlForMessage(url)).arg(FMaxBody));
     if (rc != CURLE_OK) {
-        const QString why = FHandle->errors[0] ? QString::fromUtf8(FHandle->errors)
-                                               : QString::fromUtf8(curl_easy_strerror(rc));
-        throw Error(QStringLiteral("Cannot open URL %1: %2").arg(UrlForMessage(url), why));
+        throw Error(QStringLiteral("Cannot open URL %1: %2").arg(UrlForMessage(url), FHandle->errorText(rc)));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
