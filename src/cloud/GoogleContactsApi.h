@@ -17,7 +17,8 @@ public:
     // "feed" or "people", for logs and messages.
     virtual QString Protocol() const = 0;
 
-    // Whether the current access token is accepted. Throws on a network failure.
+    // Whether the current access token is accepted; false without a token (no request is sent then).
+    // Throws on a network failure.
     virtual bool TestTokens() = 0;
 
     // Replaces Contacts() with every contact of the account, or only those of the group with that ID.

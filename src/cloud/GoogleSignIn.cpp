@@ -239,6 +239,9 @@ QString GoogleSignIn::LastError() const {
 }
 
 GoogleSignIn::StepResult GoogleSignIn::SignInStep(IGoogleContacts& contacts) {
+    // Without a registered client nothing below can succeed; say so before any request goes out,
+    // whichever contacts client is in use.
+    if (FSettings.ClientId.isEmpty()) throw Error(QStringLiteral("Missing application key"));
     if (contacts.TestTokens()) return SignedIn;
     if (RefreshAccess()) return SignedIn;
     DoAuth();

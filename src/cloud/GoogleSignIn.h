@@ -94,7 +94,8 @@ public:
 
     // The page-2 step: the token held works (TestTokens of the contacts client), or a refresh token
     // yields a new one: SignedIn. Otherwise the consent request starts (DoAuth, then GetUserInfo,
-    // which normally finds no token yet): ConsentStarted. Network failures throw.
+    // which normally finds no token yet): ConsentStarted. Without a client ID it throws
+    // Error("Missing application key") before any request. Network failures throw.
     StepResult SignInStep(IGoogleContacts& contacts);
 
     // With a refresh token held: asks the token endpoint for a new access token; true when one came.

@@ -191,6 +191,8 @@ QJsonObject TPeopleContacts::GetJson(const QUrl& url, const QString& what) {
 }
 
 bool TPeopleContacts::TestTokens() {
+    // No token: nothing to test, and a request would only be refused (or fail on the network).
+    if (AccessToken().isEmpty()) return false;
     // No refresh here: the caller asks precisely to decide whether to refresh or sign in.
     const Response r = SendOnce(
         "GET",

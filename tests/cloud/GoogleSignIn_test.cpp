@@ -3,6 +3,7 @@
 
 #include "cloud/GoogleFeedClient.h"
 #include "cloud/GoogleSignIn.h"
+#include "cloud/PeopleContacts.h"
 #include "cloud/WebClient.h"
 #include "support/ScriptedHttpPeer.h"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 using namespace mrby;
@@ -426,6 +428,57 @@ TEST_F(GoogleSignInTest, SettingsThatStopTheSignIn) {
     plain.SetTokens("a", "r");
     EXPECT_THROW(plain.RefreshAccess(), Error) << "no refresh token goes out over plain http";
     EXPECT_EQ(opened, 0);
+}
+
+// A fresh run of either protocol: without a client ID the step says so before any request, even with
+// tokens held; with one, the consent page opens without a request, as there is no token to test.
+TEST_F(GoogleSignInTest, FirstStepOfBothProtocolsBeforeAnyRequest) {
+    ScriptedHttpPeer google; // no step: any request is a problem
+    for (const QString protocol : {QStringLiteral("feed"), QStringLiteral("people")}) {
+        for (const bool withClient : {false, true}) {
+            for (const bool tokensHeld : {false, true}) {
+                if (withClient && tokensHeld) continue; // tested against the feed in the refresh test
+                SCOPED_TRACE(protocol.toStdString() + (withClient ? " with" : " without") + " a client ID" +
+                             (tokensHeld ? ", tokens held" : ""));
+                GoogleSettings s;
+                s.Protocol = protocol;
+                s.AuthorizationEndpoint = google.url("/o/oauth2/auth");
+                s.TokenEndpoint = google.url("/o/oauth2/token");
+                s.UserInfoEndpoint = google.url("/oauth2/v1/userinfo");
+                s.FeedBase = google.url("/m8/feeds/");
+                s.PeopleBase = google.url("/v1/");
+                s.ClientId = withClient ? kClientId : QString();
+                GoogleSignIn signIn(s);
+                signIn.ChooseCallbackPort();
+                QStringList opened;
+                signIn.SetBrowserOpener([&](const QString& address) { opened << address; });
+                if (tokensHeld) signIn.SetTokens("held", "held-refresh");
+                std::unique_ptr<IGoogleContacts> contacts;
+                if (protocol == "feed") {
+                    contacts = std::make_unique<GoogleFeedClient>(s, signIn);
+                } else {
+                    PeopleOptions people;
+                    people.Base = s.PeopleBase;
+                    contacts = std::make_unique<TPeopleContacts>(
+                        people, [&signIn] { return signIn.AccessToken(); }, [] { return QString(); });
+                }
+                if (withClient) {
+                    EXPECT_EQ(signIn.SignInStep(*contacts), GoogleSignIn::ConsentStarted);
+                    EXPECT_EQ(opened.size(), 1);
+                } else {
+                    try {
+                        signIn.SignInStep(*contacts);
+                        ADD_FAILURE() << "no error without a client ID";
+                    } catch (const Error& e) {
+                        EXPECT_EQ(e.message(), "Missing application key");
+                    }
+                    EXPECT_TRUE(opened.isEmpty());
+                }
+                EXPECT_EQ(google.requestCount(), 0u);
+            }
+        }
+    }
+    EXPECT_EQ(google.problems(), QStringList());
 }
 
 TEST_F(GoogleSignInTest, CallbackPortIsFreeAndTakenPortsAreAvoided) {

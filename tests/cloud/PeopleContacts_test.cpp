@@ -443,6 +443,12 @@ TEST(PeopleContacts, TestTokensAsksTheServiceWithoutRenewing) {
     TPeopleContacts bad(fastOptions(service.base()), "nope", [&] { return ++refreshes, QString("x"); });
     EXPECT_FALSE(bad.TestTokens());
     EXPECT_EQ(refreshes, 0);
+    // No token yet (a fresh run): nothing to ask the service.
+    const int asked = service.countRequests("/v1/people/me");
+    TPeopleContacts none(fastOptions(service.base()), QString(), [&] { return ++refreshes, QString("x"); });
+    EXPECT_FALSE(none.TestTokens());
+    EXPECT_EQ(service.countRequests("/v1/people/me"), asked);
+    EXPECT_EQ(refreshes, 0);
     service.failNext("/v1/people/me", Reply::status(500));
     EXPECT_THROW(good.TestTokens(), Error);
     EXPECT_THROW(TPeopleContacts(PeopleOptions{.Base = "http://example.com/v1/"}, "t"),
