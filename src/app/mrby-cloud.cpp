@@ -207,7 +207,8 @@ int TransferCommand(Session& s, bool fromCloud) {
     c.groupIDs = list.GroupIDs;
     c.userEmail = s.signIn ? s.signIn->Profile().Email : QString();
     c.settings = &s.settings;
-    c.defaultStorePath = QDir(UserDataFolder()).filePath(QStringLiteral("store.db"));
+    // The store the wizard and the other tools use.
+    c.defaultStorePath = QDir(UserDataFolder()).filePath(QStringLiteral("contacts.sqlite"));
     c.out = [](const QString& line) { out(line); };
     c.err = [](const QString& line) { err(line); };
     return RunCloudTransferCommand(fromCloud, s.options.args, c);

@@ -8,11 +8,14 @@
 // build cannot pass its tests by having fewer of them.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace mrby::test {
 
@@ -79,6 +82,9 @@ struct ToolOptions {
     QByteArray input;
     QString workingDirectory;
     int timeoutMs = 120000;
+    // Called with each whole line the tool writes on standard error (without its end), while the tool
+    // runs: for a test that answers what the tool asks of a user, as a browser answers a sign-in.
+    std::function<void(const QByteArray& line)> onErrorLine;
 };
 
 // Runs the tool to its end. A missing tool, one that does not start and one that takes longer than the
@@ -104,7 +110,23 @@ inline ToolRun runTool(Tool tool, const QStringList& args, const ToolOptions& op
     }
     if (!options.input.isEmpty()) p.write(options.input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(options.timeoutMs)) {
+    const QDeadlineTimer deadline(options.timeoutMs);
+    if (options.onErrorLine) {
+        // Standard error is read as it comes (standard output is buffered meanwhile); the wait ends
+        // with new bytes, the tool's end or the time-out.
+        p.setReadChannel(QProcess::StandardError);
+        QByteArray partial;
+        while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            if (!p.waitForReadyRead(int(deadline.remainingTime()))) continue;
+            const QByteArray bytes = p.readAllStandardError();
+            run.err += bytes;
+            partial += bytes;
+            for (qsizetype end; (end = partial.indexOf('\n')) >= 0; partial.remove(0, end + 1))
+                options.onErrorLine(partial.left(end));
+        }
+    }
+    // (waitForFinished says false for a tool that has already ended.)
+    if (p.state() != QProcess::NotRunning && !p.waitForFinished(int(deadline.remainingTime()))) {
         p.kill();
         p.waitForFinished();
         ADD_FAILURE() << toolName(tool) << " did not finish within " << options.timeoutMs << " ms";
@@ -112,7 +134,7 @@ inline ToolRun runTool(Tool tool, const QStringList& args, const ToolOptions& op
         return run;
     }
     run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
+    run.err += p.readAllStandardError();
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return run;
 }
