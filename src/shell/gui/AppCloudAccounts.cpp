@@ -85,9 +85,10 @@ void AppCloudAccounts::FilliCloudGroupList(GroupList& list) {
     mrby::FilliCloudGroupList(Book(), list);
 }
 
-CloudRunners AppCloudAccounts::Runners(const CloudRunContext& context) {
-    auto runner = [this, context](bool fromCloud) {
-        return [this, context, fromCloud](const TaskInputs& common, TaskHost& host, bool isGoogle) {
+CloudRunners MakeCloudRunners(const CloudRunContext& context, std::function<IGoogleContacts&()> google,
+                              std::function<TCDAddressbook&()> icloud) {
+    auto runner = [=](bool fromCloud) {
+        return [=](const TaskInputs& common, TaskHost& host, bool isGoogle) {
             CloudTaskInputs inputs(common);
             inputs.IsGoogle = isGoogle;
             inputs.GroupIndex = context.groupIndex;
@@ -96,9 +97,9 @@ CloudRunners AppCloudAccounts::Runners(const CloudRunContext& context) {
             CloudServices services;
             services.session = context.session;
             if (isGoogle)
-                services.google = &Google();
+                services.google = &google();
             else
-                services.icloud = &Book();
+                services.icloud = &icloud();
             // Every contact that did not arrive is named in the error log with its reason.
             services.log = [](const QString& line) { aAppEventsException(line); };
             if (fromCloud)
@@ -111,6 +112,12 @@ CloudRunners AppCloudAccounts::Runners(const CloudRunContext& context) {
     runners.transferFromCloud = runner(true);
     runners.transferToCloud = runner(false);
     return runners;
+}
+
+CloudRunners AppCloudAccounts::Runners(const CloudRunContext& context) {
+    return MakeCloudRunners(
+        context, [this]() -> IGoogleContacts& { return Google(); },
+        [this]() -> TCDAddressbook& { return Book(); });
 }
 
 } // namespace mrby

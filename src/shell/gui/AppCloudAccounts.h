@@ -16,6 +16,12 @@ class IGoogleContacts;
 class Settings;
 class TCDAddressbook;
 
+// The transfers of Finish over these clients (asked for only when a run needs one): the wizard's
+// values and the context become the transfer's inputs, and every contact that did not arrive is
+// named in the error log.
+CloudRunners MakeCloudRunners(const CloudRunContext& context, std::function<IGoogleContacts&()> google,
+                              std::function<TCDAddressbook&()> icloud);
+
 class AppCloudAccounts : public CloudAccounts {
     Q_OBJECT
 public:
