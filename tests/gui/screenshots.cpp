@@ -4,8 +4,8 @@
 //
 // The cloud pages run the program's own pieces: the iCloud account is a Radicale server started here
 // on 127.0.0.1 (stopped at the end) and reached through the <iCloud> settings, the login dialog and
-// the CardDAV client; Google's group list comes from the People client talking to an in-memory People
-// service, with only the browser sign-in replaced (it cannot run without a desktop).
+// the CardDAV client; for Google the People client talks to an in-memory People service, with only the
+// browser sign-in replaced (it cannot run without a desktop).
 
 #include "FakePeopleService.h"
 #include "GuiDriver.h"
@@ -206,8 +206,8 @@ void startICloudAccount(test::RadicaleServer& radicale) {
     }
 }
 
-// The program's own accounts for iCloud. For Google the People client reads the groups of an
-// in-memory service; only the browser sign-in is left out: the walk says when the token has arrived.
+// The program's own accounts for iCloud. For Google the People client works with an in-memory
+// service; only the browser sign-in is left out: the walk says when the token has arrived.
 class PictureAccounts : public CloudAccounts {
 public:
     explicit PictureAccounts(Settings& settings) : m_app(settings) {
@@ -232,8 +232,21 @@ public:
         return m_app.DoContactsAuth(ask, failed);
     }
     void FilliCloudGroupList(GroupList& list) override { m_app.FilliCloudGroupList(list); }
-    // Finish runs for iCloud only.
-    CloudRunners Runners(const CloudRunContext& context) override { return m_app.Runners(context); }
+    // The program's transfers: for iCloud those of its accounts, for Google the same over the People
+    // client above.
+    CloudRunners Runners(const CloudRunContext& context) override {
+        const CloudRunners icloud = m_app.Runners(context);
+        const CloudRunners google =
+            MakeCloudRunners(context, [this]() -> IGoogleContacts& { return *m_people; }, {});
+        const auto either = [](CloudRunner forGoogle, CloudRunner forICloud) -> CloudRunner {
+            return [=](const TaskInputs& inputs, TaskHost& host, bool isGoogle) {
+                (isGoogle ? forGoogle : forICloud)(inputs, host, isGoogle);
+            };
+        };
+        return {either(google.transferFromCloud, icloud.transferFromCloud),
+                either(google.transferToCloud, icloud.transferToCloud)};
+    }
+    size_t googlePeople() const { return m_service.people().size(); }
 
 private:
     AppCloudAccounts m_app;
@@ -290,7 +303,8 @@ void walkICloud(TMainForm& form, const test::RadicaleServer& radicale) {
     save(&form, QStringLiteral("5-icloud-completed.png"));
 }
 
-// Export to a Google group: page 3 once the token has arrived and the list holds the account's groups.
+// Export to a Google group: page 3 once the token has arrived and the list holds the account's groups,
+// and page 5 after the folder's contacts (the three the iCloud walk imported) went to the service.
 void walkGoogle(TMainForm& form, PictureAccounts& accounts) {
     chooseItem(&form, QStringLiteral("Providers"), 1);
     click(&form, QStringLiteral("NextButton"));
@@ -306,6 +320,20 @@ void walkGoogle(TMainForm& form, PictureAccounts& accounts) {
         throw std::runtime_error("unexpected Google groups: " + entries(groups).join(u'|').toStdString());
     groups->setCurrentIndex(groups->findText(QStringLiteral("Friends")));
     saveWithOpenList(&form, groups, QStringLiteral("3-google-groups.png"));
+
+    click(&form, QStringLiteral("NextButton"));
+    click(&form, QStringLiteral("NextButton"));
+    {
+        DialogAnswer unexpected([](QWidget* dialog) { dialog->close(); }, 1000);
+        click(&form, QStringLiteral("FinishButton"));
+        if (unexpected.seen())
+            throw std::runtime_error("the Google transfer did not run: a message box opened");
+    }
+    const QString result = form.page5Text()->caption();
+    if (!result.contains(QStringLiteral("3 contacts exported to <b>Friends</b>")) ||
+        accounts.googlePeople() != 3)
+        throw std::runtime_error("unexpected result of the Google transfer: " + result.toStdString());
+    save(&form, QStringLiteral("5-google-completed.png"));
 }
 
 // A window of its own for each cloud walk, as a user starts the program anew.
