@@ -78,7 +78,8 @@ int Run(const QStringList& a) {
         const double fetch = Seconds(start);
         // The reader the contact loads use, on the answer as received.
         start = std::chrono::steady_clock::now();
-        const size_t responses = ReadDavResources(answer.Body, true).size();
+        size_t responses = 0;
+        ReadDavResources(answer.Body, true, [&](TDavResource&) { ++responses; });
         const double reading = Seconds(start);
         start = std::chrono::steady_clock::now();
         book.ApplyMultigetResponse(answer.Body);
@@ -99,7 +100,9 @@ int Run(const QStringList& a) {
             double best = 1e9;
             for (int run = 0; run < 3; ++run) {
                 start = std::chrono::steady_clock::now();
-                if (ReadDavResources(text, true).size() != responses * size_t(times)) return 1;
+                size_t read = 0;
+                ReadDavResources(text, true, [&](TDavResource&) { ++read; });
+                if (read != responses * size_t(times)) return 1;
                 best = std::min(best, Seconds(start));
             }
             std::printf("read_ms_per_mb_%dx %.2f\n", times,

@@ -1,6 +1,7 @@
 // mrby-dav: a command-line CardDAV client over TCDAddressbook.
 
 #include "carddav/client/CardDAV.h"
+#include "platform/RawFile.h"
 #include "platform/TextCodec.h"
 #include "shell/NetworkSettings.h"
 #include "shell/Settings.h"
@@ -10,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 #include <QUrl>
 
@@ -340,14 +340,13 @@ private:
                 continue;
             }
             names.insert(name.toLower());
-            QSaveFile f(QDir(dir).filePath(name));
-            if (!f.open(QIODevice::WriteOnly)) {
-                failures << c->HRef() + QStringLiteral(": ") + f.errorString();
-                continue;
-            }
-            f.write(c->vCard().toUtf8());
-            if (!f.commit()) {
-                failures << c->HRef() + QStringLiteral(": ") + f.errorString();
+            try {
+                // A sync for each of thousands of cards would make a pull take minutes; a killed run
+                // leaves every file whole or not there either way.
+                raw::WriteFileReplacing(QDir(dir).filePath(name), c->vCard().toUtf8(),
+                                        raw::Durability::NoSync);
+            } catch (const Error& e) {
+                failures << c->HRef() + QStringLiteral(": ") + e.message();
                 continue;
             }
             ++written;

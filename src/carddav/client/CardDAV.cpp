@@ -714,10 +714,15 @@ void TCDAddressbook::LoadAllContacts() {
     } catch (const OrderlyCloseError&) {
         return;
     }
-    std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
-    ClearContacts();
-    for (TDavResource& r : resources)
+    // Each card is read into its contact as soon as its text is decoded, so the answer never exists
+    // twice over; a malformed answer throws before the first one, and the list stays as it was.
+    bool cleared = false;
+    ReadDavResources(std::move(answer.Body), true, [&](TDavResource& r) {
+        if (!cleared) ClearContacts();
+        cleared = true;
         if (r.HasPropstat && Accept(r)) AddContact(r);
+    });
+    if (!cleared) ClearContacts();
 }
 
 void TCDAddressbook::LoadContactsETags() {
@@ -766,10 +771,15 @@ void TCDAddressbook::MultiGet() {
     } catch (const OrderlyCloseError&) {
         return;
     }
-    std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
-    ClearContacts();
-    for (TDavResource& r : resources)
+    // Each card is read into its contact as soon as its text is decoded, so the answer never exists
+    // twice over; a malformed answer throws before the first one, and the list stays as it was.
+    bool cleared = false;
+    ReadDavResources(std::move(answer.Body), true, [&](TDavResource& r) {
+        if (!cleared) ClearContacts();
+        cleared = true;
         if (r.HasPropstat && Accept(r)) AddContact(r);
+    });
+    if (!cleared) ClearContacts();
 }
 
 void TCDAddressbook::MultiGet(quint16 MaxThreads, quint16 ItemsInThread,
@@ -865,11 +875,13 @@ void TCDAddressbook::ApplyMultigetResponse(const QByteArray& text) {
 }
 
 void TCDAddressbook::ApplyAnswer(const QByteArray& text) {
-    std::vector<TDavResource> resources = ReadDavResources(text, false);
-    for (TDavResource& r : resources) {
-        if (FCancelMultiget.load()) return;
-        if (!r.HasPropstat) continue;
-        if (!Accept(r)) continue;
+    bool stop = false;
+    ReadDavResources(text, false, [&](TDavResource& r) {
+        if (stop || FCancelMultiget.load()) {
+            stop = true;
+            return;
+        }
+        if (!r.HasPropstat || !Accept(r)) return;
         // One contact may be named by answers of two workers; every write to it is made under the lock.
         std::lock_guard lock(FCriticalSection);
         TCDContact* c = FHRefIndex.value(r.HRef, nullptr);
@@ -883,7 +895,7 @@ void TCDAddressbook::ApplyAnswer(const QByteArray& text) {
             c->SetvCard(std::exchange(r.AddressData, QString()));
         }
         c->SetLoaded(true);
-    }
+    });
 }
 
 TCDContact* TCDAddressbook::LoadContactById(const QString& uid) {

@@ -8,6 +8,7 @@
 #include <QDomElement>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace mrby {
@@ -41,9 +42,23 @@ struct TDavResource {
     QString ContentType, LastModified, ETag, AddressData;
 };
 
-// Reads every child of the document element as a resource, in order, with a streaming reader (the same
-// lookups as the tree above, without building the tree: an answer of 10,000 cards is read in a
-// fraction of the time and memory). Throws mrby::Error for text that is not well-formed XML.
+// Reads every child of the document element as a resource, in order (the same lookups as the tree
+// above, without building the tree), and hands each to take, which may move its texts away. Nothing
+// is handed over unless the whole answer is well-formed: text that is not throws mrby::Error first.
+//
+// Answers are read in two passes over the UTF-8 bytes: the first checks the document and notes where
+// each wanted value lies, the second decodes one resource at a time, so an answer of 10,000 cards
+// never exists a second time as text. Anything outside the plain XML that servers send (a DOCTYPE,
+// another encoding, a name beyond ASCII, a fault of any kind) is left to ReadDavResourcesQt, which
+// gives the same resources or the parser's error.
+void ReadDavResources(QByteArray answer, bool filter, const std::function<void(TDavResource&)>& take);
 std::vector<TDavResource> ReadDavResources(QByteArray answer, bool filter);
+
+// The same reading with Qt's streaming XML reader, for every document.
+std::vector<TDavResource> ReadDavResourcesQt(QByteArray answer, bool filter);
+
+// Whether the first pass takes the (already filtered) answer itself instead of leaving it to Qt's
+// reader.
+bool IsPlainDavAnswer(const QByteArray& answer);
 
 } // namespace mrby
