@@ -517,6 +517,12 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                         host.stepProgress();
                         ++result.count;
                         batch.saved();
+                        // What the store's reader left out of it (a line that was no property) did not
+                        // arrive: each is named.
+                        for (const QString& note : item->ImportNotes())
+                            host.notArrived(QStringLiteral("Contact %1 of \"%2\" was imported, but its %3")
+                                                .arg(n)
+                                                .arg(native(files.source), note));
                     } catch (const std::exception& e) {
                         // This contact is skipped (a huge one that memory cannot hold included); the
                         // others go on.

@@ -37,7 +37,8 @@ inline constexpr const char16_t* kFolderUnavailableMessage =
 // Duplicates are handled by inputs.ImportOptions (0 accept, 1 replace existing, 2 keep existing),
 // comparing full names without regard to case with the contacts the folder held before the run.
 // A file that cannot be split, read or imported is skipped, not counted, and named to
-// host.notArrived with the reason. The work files live in a
+// host.notArrived with the reason; so is each line that the store's reader left out of a contact it
+// took (the contact is counted). The work files live in a
 // new temporary folder that is removed whatever happens; errors other than those of single files are
 // passed on after the closing steps. With inputs.CheckBox1 the replacement lines are padded to the
 // number of texts to find and handed to host.setMemo2. A null session counts as a

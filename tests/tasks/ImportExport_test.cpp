@@ -201,16 +201,20 @@ TEST_F(ImportExportTest, ImportCountsEveryContactOfEveryFileAndSkipsWhatTheStore
     // What did not arrive is named, with the reason: the rest of a file that stops being text (its
     // cut contact included), and the contact the store refused.
     const QString binary = QDir::toNativeSeparators(in + "binary.vcf");
-    // (broken.vcf's line without a colon is skipped by the store's reader; the card itself arrives.)
+    const QString broken = QDir::toNativeSeparators(in + "broken.vcf");
     const QString cut = QDir::toNativeSeparators(in + "cut.vcf");
-    ASSERT_EQ(host.missing.size(), 3) << host.missing.join('\n').toStdString();
+    ASSERT_EQ(host.missing.size(), 4) << host.missing.join('\n').toStdString();
     EXPECT_TRUE(host.missing[0].startsWith("\"" + binary + "\" was read only as far as contact 2: "))
         << host.missing[0].toStdString();
     EXPECT_TRUE(host.missing[0].contains("NUL")) << host.missing[0].toStdString();
     EXPECT_TRUE(host.missing[1].startsWith("Contact 2 of \"" + binary + "\" was not imported: "))
         << host.missing[1].toStdString();
-    EXPECT_TRUE(host.missing[2].startsWith("Contact 2 of \"" + cut + "\" was not imported: "))
-        << host.missing[2].toStdString();
+    // The line without a colon is left out by the store's reader; the rest of the card arrives.
+    EXPECT_EQ(host.missing[2], "Contact 2 of \"" + broken +
+                                   "\" was imported, but its line 4 is no property and was skipped "
+                                   "(\"no colon\")");
+    EXPECT_TRUE(host.missing[3].startsWith("Contact 2 of \"" + cut + "\" was not imported: "))
+        << host.missing[3].toStdString();
 
     // The group prefixes went.
     auto items = contacts()->Items();
@@ -803,6 +807,65 @@ TEST(UnattendedImportExport, RunsFromTheCommandLine) {
         << err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(outDir + "Contacts (0 items).vcf"));
     EXPECT_TRUE(QDir(dir.filePath("tmp")).isEmpty());
+}
+
+// A line the store's reader leaves out of a card is named on standard error and in the error log, and
+// the run ends with status 3, though the rest of the card arrives.
+TEST(UnattendedImportExport, LinesTheStoreSkippedAreNamed) {
+    test::TemporaryHome home;
+    test::ToolOptions options;
+    options.environment = home.environment();
+    options.environment.insert("TMPDIR", home.path("tmp"));
+    QDir().mkpath(home.path("tmp"));
+    const QString storePath = home.configFolder() + "/Brisel/Marrowby/contacts.sqlite";
+    const QString log = home.configFolder() + "/Brisel/Marrowby/error64.log";
+    const QString path = QStringLiteral("\\\\Personal Folders\\Contacts");
+    struct Row {
+        const char* name;
+        QByteArray cards;
+        int status;
+        QStringList said; // the lines named, in order
+        int stored;       // items in the folder afterwards
+    } rows[] = {
+        {"a bare name as Evolution writes one",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN\r\nN:Doe;Jane\r\nEND:VCARD\r\n",
+         3,
+         {"Contact 1 of \"%1\" was imported, but its line 3 is no property and was skipped (\"FN\")"},
+         1},
+        {"two skipped lines in the second card",
+         card("Ann") + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nloose text\r\n:no name\r\nEND:VCARD\r\n",
+         3,
+         {"Contact 2 of \"%1\" was imported, but its line 4 is no property and was skipped (\"loose text\")",
+          "Contact 2 of \"%1\" was imported, but its line 5 is no property and was skipped (\":no name\")"},
+         2},
+        {"nothing skipped", card("Ann") + card("Bob"), 0, {}, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QFile::remove(storePath);
+        QFile::remove(log);
+        QTemporaryDir dir;
+        const QString in = dir.filePath("in/");
+        writeFile(in + "cards.vcf", r.cards);
+        const QString source = QDir::toNativeSeparators(in + "cards.vcf");
+        const test::ToolRun run = test::runTool(test::Tool::Mrby, {"-x", "0", path, "-1", in, "0"}, options);
+        EXPECT_EQ(run.exitCode, r.status) << run.err.toStdString();
+        const QString err = QString::fromUtf8(run.err);
+        const QString logged = QString::fromUtf8(readAll(log));
+        qsizetype after = 0;
+        for (const QString& said : r.said) {
+            const QString text = said.arg(source);
+            const qsizetype at = err.indexOf(text, after);
+            EXPECT_GE(at, 0) << "not said, or not in order: " << text.toStdString() << "\n"
+                             << err.toStdString();
+            after = std::max<qsizetype>(at, 0);
+            EXPECT_TRUE(logged.contains(text)) << text.toStdString();
+        }
+        if (r.said.isEmpty()) EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        auto s = CreateSession(storePath);
+        s->LogOn();
+        EXPECT_EQ(s->GetFolderFromPath(path)->Items()->Count(), r.stored);
+    }
 }
 
 } // namespace
