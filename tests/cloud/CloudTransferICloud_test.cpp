@@ -369,5 +369,67 @@ TEST_F(ICloudTransferTest, AllContactsLeavesEveryGroupCardAlone) {
     EXPECT_TRUE(host.resultText.contains(QStringLiteral("exported to <b>(all contacts)</b>")));
 }
 
+TEST_F(ICloudTransferTest, ACancelWhileExportingKeepsWhatWasSentAndItsMembership) {
+    putCards({groupCard(QStringLiteral("g1"), QStringLiteral("Friends"), {})});
+    for (const char* name : {"One", "Two", "Three"})
+        addContact(QString::fromUtf8(name));
+    host.cancelAt = 2; // before the second contact
+    inputs.ComboBox1 = QStringLiteral("Friends");
+    const CloudTaskResult r = TransferToCloud(inputs, host, services);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_TRUE(r.failures.isEmpty()) << r.failures.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        host.resultText.startsWith("Task completed successfully.<p>1 contacts exported to <b>Friends"))
+        << host.resultText.toStdString();
+    const auto cards = serverCards();
+    ASSERT_EQ(cards.size(), 2u);
+    QString sentUid;
+    for (const auto& [uid, text] : cards)
+        if (uid != QLatin1String("g1")) sentUid = uid;
+    EXPECT_TRUE(cards.at(sentUid).contains(QStringLiteral("FN:One"))) << cards.at(sentUid).toStdString();
+    TCDContact group, member;
+    group.SetvCard(cards.at(QStringLiteral("g1")));
+    member.SetUID(sentUid);
+    EXPECT_TRUE(ContactIsInGroup(member, &group));
+    EXPECT_TRUE(noWorkFolderLeft());
+}
+
+// Two group cards of one name: both tasks take the same one, the last in the address book's order,
+// and leave the other as it was.
+TEST_F(ICloudTransferTest, TwoGroupsOfOneNameBothTasksTakeTheSameOne) {
+    putCards({card(QStringLiteral("a"), QStringLiteral("Ann")),
+              card(QStringLiteral("b"), QStringLiteral("Bob")),
+              groupCard(QStringLiteral("g1"), QStringLiteral("Family"), {QStringLiteral("a")}),
+              groupCard(QStringLiteral("g2"), QStringLiteral("Family"), {QStringLiteral("b")})});
+    // The last of the two in the order the server listed them.
+    QString chosenUid;
+    for (int i = 0; i < book.ContactCount(); ++i)
+        if (book.GetContact(i)->UID().startsWith(u'g')) chosenUid = book.GetContact(i)->UID();
+    const bool first = chosenUid == QLatin1String("g1");
+    const QString otherUid = first ? QStringLiteral("g2") : QStringLiteral("g1");
+    const auto before = serverCards();
+
+    inputs.ComboBox1 = QStringLiteral("Family");
+    inputs.GroupIndex = 2; // the second entry of that name in the list; the card is found by name
+    CloudTaskResult r = TransferFromCloud(inputs, host, services);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(names(), QStringList{first ? QStringLiteral("Ann") : QStringLiteral("Bob")});
+
+    const QString outPath = QStringLiteral("\\\\Personal Folders\\Out");
+    auto out = session->CreateFolder(outPath);
+    auto cid = ContactView(out->Items()->Add());
+    cid->SetFullName(QStringLiteral("Cid"));
+    cid->Save();
+    inputs.FolderEntryID = out->EntryID();
+    r = TransferToCloud(inputs, host, services);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_TRUE(r.failures.isEmpty()) << r.failures.join(u'\n').toStdString();
+    const auto after = serverCards();
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after.at(otherUid), before.at(otherUid));
+    EXPECT_EQ(after.at(chosenUid).count(QStringLiteral("X-ADDRESSBOOKSERVER-MEMBER")), 2)
+        << after.at(chosenUid).toStdString();
+}
+
 } // namespace
 } // namespace mrby
