@@ -182,9 +182,8 @@ int Connection::extendedErrorCode() const {
 void Connection::fail(int code, const QString& what) const {
     QString detail = text::fromUtf8(sqlite3_errmsg(m_db));
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
-        throw Error(
-            QStringLiteral("The contact store \"%1\" is busy in another program; try again later (%2).")
-                .arg(m_path, detail));
+        throw Error(QStringLiteral("The contact store \"%1\" is in use by another program (%2).")
+                        .arg(m_path, detail));
     if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT)
         throw Error(QStringLiteral("The contact store \"%1\" is damaged (%2).").arg(m_path, detail));
     throw Error(QStringLiteral("Contact store \"%1\": %2 failed: %3").arg(m_path, what, detail));

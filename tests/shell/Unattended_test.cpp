@@ -388,9 +388,13 @@ TEST_F(UnattendedRun, AStoreHeldByAnotherProgramIsNamedAsSuch) {
     const int status = RunUnattended({"Mrby", "-x", "0", contacts, "-1", path("in")}, environment);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    EXPECT_NE(status, UnattendedSucceeded);
+    EXPECT_EQ(status, UnattendedFailed);
     ASSERT_FALSE(messages.isEmpty());
-    EXPECT_TRUE(messages[0].contains("another program")) << messages.join('\n').toStdString();
+    // Said as such, with the store's file and SQLite's own word, before the folder's message.
+    const QString said = "The contact store \"" + QDir::toNativeSeparators(folder() + "/contacts.sqlite") +
+                         "\" is in use by another program (";
+    EXPECT_TRUE(messages[0].startsWith(said)) << messages.join('\n').toStdString();
+    EXPECT_TRUE(readAll(folder() + "/error64.log").contains(said.toUtf8()));
 }
 #endif
 
