@@ -63,15 +63,6 @@ std::vector<View> physicalLines(View bytes) {
     return lines;
 }
 
-View trimmedView(View v) {
-    qsizetype b = 0, e = v.size();
-    while (b < e && quint8(v[b]) <= 32)
-        ++b;
-    while (e > b && quint8(v[e - 1]) <= 32)
-        --e;
-    return v.sliced(b, e - b);
-}
-
 bool equalsNoCase(View a, const char* b) {
     const qsizetype n = qsizetype(qstrlen(b));
     return a.size() == n && qstrnicmp(a.data(), b, std::size_t(n)) == 0;
@@ -260,7 +251,7 @@ Header parseHeader(View header, bool utf8) {
     // the splitting.
     thread_local std::vector<View> parts, values;
     splitOutsideQuotes(header, ';', parts);
-    View name = trimmedView(parts.front());
+    View name = text::trimmedControls(parts.front());
     qsizetype dot = name.lastIndexOf('.');
     if (dot >= 0) {
         h.group = toText(name.first(dot), utf8);
@@ -268,7 +259,7 @@ Header parseHeader(View header, bool utf8) {
     }
     h.name = toUpperText(name, utf8);
     for (std::size_t k = 1; k < parts.size(); ++k) {
-        View p = trimmedView(parts[k]);
+        View p = text::trimmedControls(parts[k]);
         if (p.isEmpty()) continue;
         Param param;
         qsizetype eq = p.indexOf('=');
@@ -278,19 +269,19 @@ Header parseHeader(View header, bool utf8) {
             param.name = isEncodingWord(upper) ? QStringLiteral("ENCODING") : QStringLiteral("TYPE");
             valueText = p;
         } else {
-            param.name = toUpperText(trimmedView(p.first(eq)), utf8);
+            param.name = toUpperText(text::trimmedControls(p.first(eq)), utf8);
             valueText = p.sliced(eq + 1);
         }
         splitOutsideQuotes(valueText, ',', values);
         param.values.reserve(qsizetype(values.size()));
         for (View raw : values) {
-            raw = trimmedView(raw);
+            raw = text::trimmedControls(raw);
             if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
                 raw = raw.sliced(1, raw.size() - 2);
             const bool isType = param.name == QLatin1String("TYPE");
             // 4.0 allows a quoted list: TYPE="work,voice". (Decoding and caret escapes make no commas.)
             if (isType && !raw.contains(',')) {
-                QString v = toUpperText(trimmedView(raw), utf8);
+                QString v = toUpperText(text::trimmedControls(raw), utf8);
                 if (!v.isEmpty()) param.values << v;
                 continue;
             }
@@ -415,7 +406,7 @@ Card readCard(const QByteArray& input) {
     const qsizetype n = qsizetype(lines.size());
     qsizetype begin = -1;
     for (qsizetype i = 0; i < n; ++i) {
-        if (equalsNoCase(trimmedView(lines[i]), "BEGIN:VCARD")) {
+        if (equalsNoCase(text::trimmedControls(lines[i]), "BEGIN:VCARD")) {
             begin = i;
             break;
         }
@@ -426,10 +417,10 @@ Card readCard(const QByteArray& input) {
     card.lines.reserve(n - begin);
     // The version decides how folded lines join, so find it before unfolding.
     for (qsizetype i = begin + 1; i < n; ++i) {
-        View t = trimmedView(lines[i]);
+        View t = text::trimmedControls(lines[i]);
         if (equalsNoCase(t, "END:VCARD") || startsWithNoCase(t, "BEGIN:VCARD")) break;
         if (startsWithNoCase(t, "VERSION:")) {
-            card.version = QString::fromLatin1(trimmedView(t.sliced(8)));
+            card.version = QString::fromLatin1(text::trimmedControls(t.sliced(8)));
             break;
         }
     }
@@ -476,7 +467,7 @@ Card readCard(const QByteArray& input) {
     QByteArray joined;
     while (i < n) {
         const int number = int(i + 1);
-        View trimmed = trimmedView(lines[i]);
+        View trimmed = text::trimmedControls(lines[i]);
         if (depth > 1) { // an embedded card (2.1 AGENT) is not ours to map
             if (equalsNoCase(trimmed, "BEGIN:VCARD"))
                 ++depth;
@@ -494,7 +485,7 @@ Card readCard(const QByteArray& input) {
             // One card is one item: a file with more cards is refused rather than cut to its first.
             qsizetype more = 0;
             for (qsizetype k = i + 1; k < n; ++k)
-                if (startsWithNoCase(trimmedView(lines[k]), "BEGIN:VCARD")) ++more;
+                if (startsWithNoCase(text::trimmedControls(lines[k]), "BEGIN:VCARD")) ++more;
             if (more > 0)
                 throw Error(QStringLiteral("The file holds %1 vCards; only a file of one can be imported "
                                            "as an item (split it first).")
@@ -536,7 +527,7 @@ Card readCard(const QByteArray& input) {
             // A soft line break; some writers end a value with "=" all the same, so a next line that
             // reads as a property of its own is never taken into the value.
             if (i < n && isQuotedPrintable(p->parsed.params) && logical.endsWith('=') &&
-                !looksLikeProperty(trimmedView(lines[i]))) {
+                !looksLikeProperty(text::trimmedControls(lines[i]))) {
                 append(lines[i++], true);
                 continue;
             }

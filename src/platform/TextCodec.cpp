@@ -368,6 +368,33 @@ QString decodeDefault(QByteArrayView bytes) {
     return fromAnsi(bytes);
 }
 
+namespace {
+
+uint codeAt(QStringView v, qsizetype i) {
+    return v[i].unicode();
+}
+uint codeAt(QByteArrayView v, qsizetype i) {
+    return uchar(v[i]);
+}
+
+template <class View> View trimmedBelowSpace(View v) {
+    qsizetype b = 0, e = v.size();
+    while (b < e && codeAt(v, b) <= 32)
+        ++b;
+    while (e > b && codeAt(v, e - 1) <= 32)
+        --e;
+    return v.sliced(b, e - b);
+}
+
+} // namespace
+
+QStringView trimmedControls(QStringView text) {
+    return trimmedBelowSpace(text);
+}
+QByteArrayView trimmedControls(QByteArrayView bytes) {
+    return trimmedBelowSpace(bytes);
+}
+
 // --- Decoder ------------------------------------------------------------------------------------
 
 struct Decoder::Impl {

@@ -53,6 +53,11 @@ Encoding encodingOfBom(Bom bom); // Bom::None gives Encoding::Ansi
 // character is lost to a replacement character.
 QString decodeDefault(QByteArrayView bytes);
 
+// Without the control characters and spaces (code 0 to 32) at either end, as the vCard readers trim
+// (Qt's trimmed() takes other white space and leaves the other control characters).
+QStringView trimmedControls(QStringView text);
+QByteArrayView trimmedControls(QByteArrayView bytes);
+
 // Decodes a stream chunk by chunk; a character cut between two chunks is completed by the next one.
 class Decoder {
 public:

@@ -111,3 +111,23 @@ TEST(TextCodec, StreamingDecoderJoinsCharactersCutBetweenChunks) {
     out += d.decode(utf16.sliced(3));
     EXPECT_EQ(out, QStringLiteral("xy"));
 }
+
+// Control characters and spaces go at both ends, nothing else: not a byte above 127 (signed char)
+// nor a no-break space, and nothing inside.
+TEST(TextCodec, TrimmedControlsTakesCodesUpToSpaceOnly) {
+    const struct {
+        QByteArray in, out;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n\x01", ""},
+        {"\x1F a b \x7F", "a b \x7F"},
+        {"\xA0x\xA0", "\xA0x\xA0"},
+        {QByteArray("\t\xC3\xA9\x00", 4), "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trimmedControls(QByteArrayView(c.in)).toByteArray(), c.out) << c.in.toHex().constData();
+        const QString text = QString::fromLatin1(c.in);
+        EXPECT_EQ(trimmedControls(QStringView(text)).toString(), QString::fromLatin1(c.out))
+            << c.in.toHex().constData();
+    }
+}

@@ -208,12 +208,7 @@ bool isBlank(QChar c) {
 }
 
 QString trimControl(const QString& s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 32)
-        ++b;
-    while (e > b && s.at(e - 1).unicode() <= 32)
-        --e;
-    return s.mid(b, e - b);
+    return text::trimmedControls(s).toString();
 }
 
 void dropLeadingBlanks(QString& s) {
@@ -427,12 +422,9 @@ QByteArray EncodeQuotedPrintable(const QByteArray& bytes) {
 }
 
 QByteArray DecodeQuotedPrintable(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    qsizetype b = 0, n = bytes.size();
-    while (b < n && p[b] <= 32)
-        ++b;
-    while (n > b && p[n - 1] <= 32)
-        --n;
+    const QByteArrayView trimmed = text::trimmedControls(bytes);
+    const auto* p = reinterpret_cast<const unsigned char*>(trimmed.data());
+    qsizetype b = 0, n = trimmed.size();
     QByteArray out;
     out.reserve(n - b);
     auto skipLineBreaks = [&](qsizetype& i) {

@@ -2,6 +2,7 @@
 
 #include "carddav/vcard/TextScan.h"
 #include "platform/Errors.h"
+#include "platform/TextCodec.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -15,12 +16,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QString trimmed(QStringView s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= 32)
-        ++b;
-    while (e > b && s[e - 1].unicode() <= 32)
-        --e;
-    return s.sliced(b, e - b).toString();
+    return text::trimmedControls(s).toString();
 }
 
 template <class T> T* itemAt(const std::vector<std::unique_ptr<T>>& list, qsizetype index, const char* what) {

@@ -1,6 +1,7 @@
 #include "carddav/vcard/VCardFile.h"
 
 #include "platform/Errors.h"
+#include "platform/TextCodec.h"
 
 #include <QFileDevice>
 #include <QIODevice>
@@ -12,15 +13,6 @@ namespace mrby {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArrayView trimmedBytes(QByteArrayView s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && uchar(s[b]) <= 32)
-        ++b;
-    while (e > b && uchar(s[e - 1]) <= 32)
-        --e;
-    return s.sliced(b, e - b);
-}
 
 bool isMarker(QByteArrayView t, const char* marker) {
     return t.size() == qsizetype(std::strlen(marker)) && t.compare(marker, Qt::CaseInsensitive) == 0;
@@ -59,10 +51,10 @@ LineCharset lineCharset(QByteArrayView line) {
     while (start >= 0) {
         qsizetype end = header.indexOf(';', start + 1);
         QByteArrayView p =
-            trimmedBytes(header.sliced(start + 1, (end < 0 ? header.size() : end) - start - 1));
+            text::trimmedControls(header.sliced(start + 1, (end < 0 ? header.size() : end) - start - 1));
         const qsizetype eq = p.indexOf('=');
-        QByteArrayView name = trimmedBytes(eq < 0 ? p : p.first(eq));
-        QByteArrayView value = eq < 0 ? QByteArrayView() : trimmedBytes(p.sliced(eq + 1));
+        QByteArrayView name = text::trimmedControls(eq < 0 ? p : p.first(eq));
+        QByteArrayView value = eq < 0 ? QByteArrayView() : text::trimmedControls(p.sliced(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.sliced(1, value.size() - 2);
         if (eq < 0 && name.compare("QUOTED-PRINTABLE", Qt::CaseInsensitive) == 0) quotedPrintable = true;
@@ -98,7 +90,7 @@ bool VCardFileReader::Next(QByteArrayView& card) {
     FCardStart = -1;
     qsizetype start = 0, end = 0;
     while (NextLine(start, end)) {
-        QByteArrayView t = trimmedBytes(QByteArrayView(FBuffer).sliced(start, end - start));
+        QByteArrayView t = text::trimmedControls(QByteArrayView(FBuffer).sliced(start, end - start));
         if (isMarker(t, "BEGIN:VCARD")) {
             if (depth++ == 0) FCardStart = start;
         } else if (depth == 0) {
