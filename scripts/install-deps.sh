@@ -10,6 +10,6 @@ packages=(
   libsqlite3-dev sqlite3 libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  radicale apache2-utils python3-bcrypt tinyproxy microsocks curl openssl
+  radicale apache2-utils python3-bcrypt tinyproxy microsocks curl openssl xandikos
 )
 need_packages "${packages[@]}"

@@ -1,6 +1,6 @@
-// mrby-dav run as a process against Radicale (and a scripted server for an answer Radicale does not
-// give): the address-book commands, contacts in and out, exit statuses, and the password taken from the
-// environment only.
+// mrby-dav run as a process against Radicale, Xandikos (a second server) and a scripted server for an
+// answer neither gives: the address-book commands, contacts in and out, exit statuses, and the password
+// taken from the environment only.
 
 #include "CardDAVTestSupport.h"
 
@@ -23,6 +23,28 @@ struct ToolRun {
     int exitCode = -1;
     QString out, err;
 };
+
+// Runs the tool against a server without accounts, with an empty config folder.
+ToolRun RunDav(const QStringList& args) {
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.remove(QStringLiteral("MRBY_PASSWORD"));
+    p.setProcessEnvironment(env);
+    p.start(kTool, args);
+    ToolRun r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("did not finish");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
 
 class DavTool : public ::testing::Test {
 protected:
@@ -277,20 +299,72 @@ TEST(DavToolScripted, PullNamesTheContactsWhoseCardDidNotCome) {
     for (const QStringList& extra : {QStringList(), QStringList({QStringLiteral("--multiget")})}) {
         SCOPED_TRACE(extra.join(u' ').toStdString());
         QTemporaryDir dir;
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        p.setProcessEnvironment(env);
         const QString out = dir.filePath(QStringLiteral("pulled"));
-        p.start(kTool, QStringList({peer.url("/book/"), QStringLiteral("pull"), out}) + extra);
-        ASSERT_TRUE(p.waitForFinished(60000));
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
-        EXPECT_EQ(p.readAllStandardOutput(), "1\n");
-        EXPECT_TRUE(err.contains(QStringLiteral("/book/b.vcf: the server's answer held no card for it")))
-            << err.toStdString();
+        const ToolRun r = RunDav(QStringList({peer.url("/book/"), QStringLiteral("pull"), out}) + extra);
+        EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("1\n"));
+        EXPECT_TRUE(r.err.contains(QStringLiteral("/book/b.vcf: the server's answer held no card for it")))
+            << r.err.toStdString();
         EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({QStringLiteral("a.vcf")}));
     }
+}
+
+// The commands against a second CardDAV server, Xandikos (no accounts): the address book it makes at
+// the start, a book of our own, contacts in and out.
+TEST(DavToolXandikos, CommandsAgainstASecondServer) {
+    ASSERT_TRUE(QFileInfo(kTool).isExecutable()) << kTool.toStdString();
+    QTemporaryDir dir;
+    const int port = FreeLoopbackPort();
+    LoopbackDaemon xandikos;
+    ASSERT_TRUE(xandikos.start(QStringLiteral("xandikos"),
+                               {QStringLiteral("-d"), dir.filePath(QStringLiteral("root")),
+                                QStringLiteral("--defaults"), QStringLiteral("-l"),
+                                QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port)},
+                               port))
+        << xandikos.error().toStdString();
+    const QString root = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+
+    ToolRun r = RunDav({root, QStringLiteral("discover")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, root + QStringLiteral("user/\n") + root + QStringLiteral("user/contacts/\n"));
+    const QString book =
+        RunDav({root, QStringLiteral("mkbook"), QStringLiteral("Work & Play")}).out.trimmed();
+    ASSERT_TRUE(book.startsWith(root + QStringLiteral("user/contacts/"))) << book.toStdString();
+    r = RunDav({root, QStringLiteral("books")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Work & Play\t") + book + u'\t')) << r.out.toStdString();
+    EXPECT_EQ(RunDav({book, QStringLiteral("rename"), QStringLiteral("Renamed <\"x\">")}).exitCode, 0);
+    EXPECT_TRUE(
+        RunDav({book, QStringLiteral("info")}).out.contains(QStringLiteral("displayname: Renamed <\"x\">")));
+
+    QFile cards(dir.filePath(QStringLiteral("cards.vcf")));
+    ASSERT_TRUE(cards.open(QIODevice::WriteOnly));
+    cards.write(SimpleCard(QStringLiteral("x-1"), QStringLiteral("Één")) +
+                SimpleCard(QStringLiteral("x-2"), QStringLiteral("Two")));
+    cards.close();
+    r = RunDav(
+        {book, QStringLiteral("push"), cards.fileName(), QStringLiteral("--workers"), QStringLiteral("2")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.split(u'\n', Qt::SkipEmptyParts).size(), 2) << r.out.toStdString();
+    r = RunDav({book, QStringLiteral("push"), cards.fileName()});
+    EXPECT_EQ(r.exitCode, 1) << "both are there already";
+    EXPECT_EQ(r.err.count(QStringLiteral("412")), 2) << r.err.toStdString();
+    EXPECT_EQ(RunDav({book, QStringLiteral("list")}).out.count(u'\n'), 2);
+    for (const QStringList& extra : {QStringList(), QStringList({QStringLiteral("--multiget")})}) {
+        SCOPED_TRACE(extra.join(u' ').toStdString());
+        const QString out = dir.filePath(QStringLiteral("pulled%1").arg(extra.size()));
+        r = RunDav(QStringList({book, QStringLiteral("pull"), out}) + extra);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("2\n"));
+        QFile one(QDir(out).filePath(QStringLiteral("x-1.vcf")));
+        ASSERT_TRUE(one.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(one.readAll().contains("FN:Één\r\n"));
+    }
+    r = RunDav({book, QStringLiteral("rm"), QStringLiteral("x-1.vcf"), QStringLiteral("nothere.vcf")});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nothere.vcf: HTTP/1.1 404"))) << r.err.toStdString();
+    EXPECT_EQ(RunDav({book, QStringLiteral("list")}).out.count(u'\n'), 1);
+    EXPECT_EQ(RunDav({book, QStringLiteral("rmbook")}).exitCode, 0);
+    EXPECT_FALSE(RunDav({root, QStringLiteral("books")}).out.contains(book));
 }
 
 } // namespace
