@@ -472,6 +472,7 @@ private:
             m_problems << QStringLiteral("posted entry is not an Atom entry: ") + QString::fromUtf8(body);
             return Reply::status(400);
         }
+        if (body.contains("<gd:givenName>Refused</gd:givenName>")) return Reply::status(403);
         // The posted entry as the feed lists it: with the ID the service gives it.
         QByteArray entry = body.mid(body.indexOf("<entry"));
         static const QRegularExpression id(QStringLiteral("<id>[^<]*</id>"));
@@ -578,13 +579,18 @@ TEST_F(CloudToolGoogle, SignInGroupsAndAStoreToFeedToStoreRoundTrip) {
          QDate(1990, 5, 17)},
         {"Bob O'Neil", "Bob", "O'Neil", "bob<1>@example.com", "+1 555 0100", "", {}},
         {"Team list", "", "", "", "", "", {}, "IPM.DistList"},
+        {"Refused Person", "Refused", "Person", "", "", "", {}}, // the service answers 403
     };
     const QString a = home.path(QStringLiteral("a.sqlite"));
     fillStore(a, sent);
     r = run({"google", "to", "--group", "Friends", "--folder", kContacts, "--store", a}, &browser);
-    ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
-    EXPECT_EQ(r.outText(), kDone + "3 contacts exported to Friends." + kClickFinish);
-    // Two contacts posted, each a member of the chosen group.
+    // Done, but not everything arrived: the refused contact is named and not counted.
+    EXPECT_EQ(r.exitCode, 3) << r.errText().toStdString();
+    EXPECT_EQ(r.outText(),
+              kDone + "3 contacts exported to Friends.\n1 contact was refused by Google." + kClickFinish);
+    EXPECT_TRUE(r.errText().contains("\"Refused Person\" was refused by Google: 403"))
+        << r.errText().toStdString();
+    // Two contacts kept by the service, each a member of the chosen group.
     const auto entries = google.entries();
     ASSERT_EQ(entries.size(), 2u);
     for (const QByteArray& e : entries)
