@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringEncoder>
+#include <algorithm>
 #include <cmath>
 
 namespace mrby {
@@ -154,32 +156,59 @@ bool ContactData::isEmpty() const {
 namespace {
 
 // Written by hand: every save serialises an item, and building a QJsonObject first costs more than
-// the rest of the save.
-void appendJsonString(QString& out, const QString& v) {
-    out += QLatin1Char('"');
-    qsizetype run = 0; // start of the characters not yet copied
-    for (qsizetype i = 0; i < v.size(); ++i) {
-        const char16_t u = v[i].unicode();
-        // U+FEFF is escaped too: JSON readers take it for a byte-order mark at the start of a value.
-        if (u >= 0x20 && u != '"' && u != '\\' && u != 0xFEFF) continue;
-        out += QStringView(v).sliced(run, i - run);
-        run = i + 1;
-        if (u == '"')
-            out += QLatin1String("\\\"");
-        else if (u == '\\')
-            out += QLatin1String("\\\\");
-        else if (u == '\n')
-            out += QLatin1String("\\n");
-        else if (u == '\r')
-            out += QLatin1String("\\r");
-        else if (u == '\t')
-            out += QLatin1String("\\t");
-        else
-            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+// the rest of the save. Written as UTF-8 straight away: a huge value is held once as text and once
+// as its JSON, not once more as JSON text in UTF-16.
+class JsonWriter {
+public:
+    explicit JsonWriter(qsizetype expected) { m_out.reserve(expected); }
+
+    void raw(const char* text) { m_out += text; }
+    void raw(char c) { m_out += c; }
+
+    void string(const QString& v) {
+        m_out += '"';
+        qsizetype run = 0; // start of the characters not yet copied
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            const char16_t u = v[i].unicode();
+            // U+FEFF is escaped too: JSON readers take it for a byte-order mark at the start of a
+            // value.
+            if (u >= 0x20 && u != '"' && u != '\\' && u != 0xFEFF) continue;
+            utf8(QStringView(v).sliced(run, i - run));
+            run = i + 1;
+            if (u == '"')
+                m_out += "\\\"";
+            else if (u == '\\')
+                m_out += "\\\\";
+            else if (u == '\n')
+                m_out += "\\n";
+            else if (u == '\r')
+                m_out += "\\r";
+            else if (u == '\t')
+                m_out += "\\t";
+            else
+                m_out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0')).toLatin1();
+        }
+        utf8(QStringView(v).sliced(run));
+        m_out += '"';
     }
-    out += QStringView(v).sliced(run);
-    out += QLatin1Char('"');
-}
+
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    // Encoded into the output itself; the room it is given and does not use is never touched.
+    void utf8(QStringView text) {
+        if (text.isEmpty()) return;
+        const qsizetype at = m_out.size();
+        m_out.resize(at + m_encoder.requiredSpace(text.size()));
+        char* const end = m_encoder.appendToBuffer(m_out.data() + at, text);
+        m_out.resize(end - m_out.constData());
+    }
+
+    QByteArray m_out;
+    // Stateless: each run is whole, and a lone surrogate becomes a replacement character, as in
+    // QString::toUtf8.
+    QStringEncoder m_encoder{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+};
 
 } // namespace
 
@@ -189,32 +218,31 @@ QByteArray ContactData::toJson() const {
         if (!values[i].isEmpty()) size += values[i].size() + 40;
     for (const QString& line : extraLines)
         size += line.size() + 8;
-    QString out;
-    out.reserve(size + size / 8);
-    out += QLatin1Char('{');
+    JsonWriter out(std::min<qsizetype>(size + size / 8, qsizetype(1) << 20));
+    out.raw('{');
     bool first = true;
     auto key = [&](const char* k) {
-        out += QLatin1String(first ? "\"" : ",\"");
-        out += QLatin1String(k);
-        out += QLatin1String("\":");
+        out.raw(first ? "\"" : ",\"");
+        out.raw(k);
+        out.raw("\":");
         first = false;
     };
     for (int i = 0; i < kContactPropertyCount; ++i) {
         if (values[i].isEmpty()) continue;
         key(kProperties[i].name);
-        appendJsonString(out, values[i]);
+        out.string(values[i]);
     }
     if (!extraLines.isEmpty()) {
         key("@lines");
-        out += QLatin1Char('[');
+        out.raw('[');
         for (qsizetype i = 0; i < extraLines.size(); ++i) {
-            if (i) out += QLatin1Char(',');
-            appendJsonString(out, extraLines[i]);
+            if (i) out.raw(',');
+            out.string(extraLines[i]);
         }
-        out += QLatin1Char(']');
+        out.raw(']');
     }
-    out += QLatin1Char('}');
-    return text::toUtf8(out);
+    out.raw('}');
+    return out.take();
 }
 
 ContactData ContactData::fromJson(const QByteArray& json) {

@@ -160,8 +160,9 @@ public:
 
     // Replaces the item's content by the file's (format 6: a vCard). Nothing changes on error.
     virtual void Import(const QString& path, int format) = 0;
-    // The same with the content of such a file, already in memory.
-    virtual void ImportData(const QByteArray& bytes, int format) = 0;
+    // The same with the content of such a file, already in memory. Pass it moved when it is big: the
+    // bytes are let go as soon as they are read.
+    virtual void ImportData(QByteArray bytes, int format) = 0;
     // What the last import left out of its file while taking the rest (lines that were no property),
     // each named with its line number; empty when it took everything or nothing was imported.
     virtual QStringList ImportNotes() const = 0;

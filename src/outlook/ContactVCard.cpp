@@ -295,7 +295,7 @@ QString vcardDateToStored(const QString& value) {
     return out;
 }
 
-ContactData cardToContact(const vcf::Card& card) {
+ContactData cardToContact(vcf::Card card) {
     ContactData d;
     const QList<vcf::Line>& lines = card.lines;
     const qsizetype n = lines.size();
@@ -450,7 +450,10 @@ ContactData cardToContact(const vcf::Card& card) {
             }
             d.set(P::Categories, all.join(QStringLiteral(", ")));
         } else if (name == QLatin1String("NOTE")) {
-            mapped = setIfEmpty(P::Body, text(line.value));
+            // The value is moved, not copied: a note may be huge. A note that is not taken stays a
+            // line of its own, value and all.
+            mapped = d.stored(P::Body).isEmpty();
+            if (mapped) d.set(P::Body, vcf::unescapeValue(std::move(card.lines[i].value), version));
         } else if (name == QLatin1String("PHOTO") && d.picture.isEmpty()) {
             if (line.binary && !line.data.isEmpty()) {
                 d.picture = line.data;
@@ -499,8 +502,8 @@ ContactData cardToContact(const vcf::Card& card) {
     return d;
 }
 
-ContactData readContactVCard(const QByteArray& bytes) {
-    return cardToContact(vcf::readCard(bytes));
+ContactData readContactVCard(QByteArray bytes) {
+    return cardToContact(vcf::readCard(std::move(bytes)));
 }
 
 QByteArray writeContactVCard(const ContactData& d, const QDateTime& lastModified) {

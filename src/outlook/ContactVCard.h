@@ -17,11 +17,11 @@ namespace mrby {
 // The item's content as read from the card: every line that maps to no property, or to a property
 // already filled by an earlier line, is kept in extraLines (as a 3.0 line) so that save-as writes it
 // back.
-ContactData cardToContact(const vcf::Card& card);
+ContactData cardToContact(vcf::Card card);
 
 // Reads the vCard of the bytes. Throws Error for bytes that are no vCard or hold more than one; lines
 // that are no property are skipped and named in skippedLines.
-ContactData readContactVCard(const QByteArray& bytes);
+ContactData readContactVCard(QByteArray bytes);
 
 // vCard 3.0, UTF-8 without a byte-order mark, CR LF line ends. REV is the item's last modification
 // when it has one.

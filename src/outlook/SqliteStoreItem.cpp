@@ -16,6 +16,10 @@ namespace mrby::sqlstore {
 
 namespace {
 
+// The size of a stored form from which an item's properties are read back after saving rather than
+// kept beside it.
+constexpr qsizetype kLetGoBytes = qsizetype(4) << 20;
+
 void checkFormat(int format) {
     if (format != olVCard)
         throw Error(
@@ -72,18 +76,18 @@ public:
     void Import(const QString& path, int format) override {
         checkFormat(format);
         requireAlive();
-        const QByteArray bytes = raw::ReadWholeFile(path);
+        QByteArray bytes = raw::ReadWholeFile(path);
         try {
-            importData(bytes);
+            importData(std::move(bytes));
         } catch (const Error& e) {
             throw Error(QStringLiteral("Cannot import \"%1\": %2").arg(path, e.message()));
         }
     }
 
-    void ImportData(const QByteArray& bytes, int format) override {
+    void ImportData(QByteArray bytes, int format) override {
         checkFormat(format);
         requireAlive();
-        importData(bytes);
+        importData(std::move(bytes));
     }
 
     QStringList ImportNotes() const override { return m_importNotes; }
@@ -107,6 +111,26 @@ public:
         const std::int64_t now = db.now();
         const QString fullName = d.value(ContactProperty::FullName);
         const QByteArray json = d.toJson();
+        const QByteArray picture = d.picture;
+        // An item this big is not held twice while SQLite copies its stored form: its properties are
+        // let go here and read back from that form when next needed (put back at once if the save
+        // fails).
+        const bool letGo = json.size() >= kLetGoBytes;
+        if (letGo) m_data.reset();
+        try {
+            store(json, fullName, picture, now);
+        } catch (...) {
+            if (letGo) {
+                m_data = ContactData::fromJson(json);
+                m_data->picture = picture;
+            }
+            throw;
+        }
+        if (letGo) m_pictureLoaded = false;
+    }
+
+    void store(const QByteArray& json, const QString& fullName, const QByteArray& picture, std::int64_t now) {
+        Db& db = *m_db;
         sql::Transaction t = db.change();
         std::int64_t id = m_id;
         QString entryId = m_entryId;
@@ -146,9 +170,9 @@ public:
                 auto q = db.conn.query("DELETE FROM pictures WHERE item = ?1", id);
                 q->step();
             }
-            if (!d.picture.isEmpty()) {
-                auto q = db.conn.query("INSERT INTO pictures(item, data) VALUES(?1, ?2)", id,
-                                       sql::Blob{d.picture});
+            if (!picture.isEmpty()) {
+                auto q =
+                    db.conn.query("INSERT INTO pictures(item, data) VALUES(?1, ?2)", id, sql::Blob{picture});
                 q->step();
             }
         }
@@ -265,8 +289,8 @@ private:
         if (m_deleted) throw Error(QStringLiteral("The item was deleted."));
     }
 
-    void importData(const QByteArray& bytes) {
-        ContactData parsed = readContactVCard(bytes);
+    void importData(QByteArray bytes) {
+        ContactData parsed = readContactVCard(std::move(bytes));
         m_importNotes = std::exchange(parsed.skippedLines, {});
         m_data = std::move(parsed);
         m_pictureLoaded = true;

@@ -384,7 +384,10 @@ bool Line::hasType(const QString& type) const {
     return types().contains(type);
 }
 
-Card readCard(const QByteArray& input) {
+Card readCard(QByteArray input) {
+    // Folded lines are joined where they stand, in the buffer the lines are read from (a huge folded
+    // value is not copied to be joined), so that buffer is made our own before any line is found.
+    input.data();
     // Bring the bytes to one 8-bit form: UTF-16 files become UTF-8; the default reading of values
     // without CHARSET is UTF-8 when the file is (or says so by its mark), else the ANSI code page.
     View bytes(input);
@@ -393,6 +396,7 @@ Card readCard(const QByteArray& input) {
     text::Bom bom = text::detectBom(bytes.first(std::min<qsizetype>(4, bytes.size())));
     if (bom == text::Bom::Utf16LE || bom == text::Bom::Utf16BE) {
         converted = text::toUtf8(text::fromUtf16(bytes.sliced(2), bom == text::Bom::Utf16BE));
+        input = QByteArray();
         bytes = converted;
         utf8 = true;
     } else if (bom == text::Bom::Utf8) {
@@ -464,7 +468,6 @@ Card readCard(const QByteArray& input) {
     int depth = 1;
     bool ended = false;
     qsizetype i = begin + 1;
-    QByteArray joined;
     while (i < n) {
         const int number = int(i + 1);
         View trimmed = text::trimmedControls(lines[i]);
@@ -501,15 +504,16 @@ Card readCard(const QByteArray& input) {
         // folded (a long 4.0 LABEL parameter), so it is read only once they are joined. Lines that
         // need no joining are used where they stand.
         View logical = lines[i++];
-        bool own = false;
+        // The joined line is written over its own physical lines, each continuation moved back to
+        // the end of what came before it: it never reaches a line not read yet. The buffer is ours
+        // (see above), so its bytes may be written through the views.
+        char* const start = const_cast<char*>(logical.data());
+        char* end = start + logical.size();
         auto append = [&](View more, bool chopLast) {
-            if (!own) {
-                joined = logical.toByteArray();
-                own = true;
-            }
-            if (chopLast) joined.chop(1);
-            joined += more;
-            logical = joined;
+            if (chopLast) --end;
+            std::memmove(end, more.data(), std::size_t(more.size()));
+            end += more.size();
+            logical = View(start, end - start);
         };
         std::optional<Pending> p;
         for (;;) {
@@ -558,32 +562,39 @@ Card readCard(const QByteArray& input) {
     return card;
 }
 
-QString unescapeValue(const QString& raw, const QString& version) {
+QString unescapeValue(QString raw, const QString& version) {
     qsizetype slash = raw.indexOf(QLatin1Char('\\'));
     if (slash < 0) return raw;
     const bool v21 = version == QLatin1String("2.1");
-    const QStringView in(raw);
-    QString out;
-    out.reserve(raw.size());
-    qsizetype run = 0; // start of the characters not yet copied
-    for (qsizetype i = slash; i >= 0 && i + 1 < in.size(); i = in.indexOf(QLatin1Char('\\'), i)) {
-        const QChar n = in[i + 1];
-        const char16_t u = n.unicode();
-        if (u == ';' || (!v21 && (u == '\\' || u == ',' || u == ':'))) {
-            out += in.sliced(run, i - run);
-            out += n;
-        } else if (!v21 && (u == 'n' || u == 'N')) {
-            out += in.sliced(run, i - run);
-            out += QLatin1String("\r\n");
+    // Written over itself: no escape grows ("\n" becomes CR LF, two for two), so the text written
+    // never passes the text still to read, and a huge value is not copied.
+    char16_t* const data = reinterpret_cast<char16_t*>(raw.data());
+    const qsizetype size = raw.size();
+    qsizetype out = slash;
+    qsizetype i = slash;
+    while (i < size) {
+        const char16_t c = data[i];
+        if (c != u'\\' || i + 1 == size) {
+            data[out++] = c;
+            ++i;
+            continue;
+        }
+        const char16_t u = data[i + 1];
+        if (u == u';' || (!v21 && (u == u'\\' || u == u',' || u == u':'))) {
+            data[out++] = u;
+        } else if (!v21 && (u == u'n' || u == u'N')) {
+            data[out++] = u'\r';
+            data[out++] = u'\n';
         } else {
-            ++i; // a backslash that escapes nothing stays, and so does what follows it
+            // A backslash that escapes nothing stays; what follows it is read on its own.
+            data[out++] = c;
+            ++i;
             continue;
         }
         i += 2;
-        run = i;
     }
-    out += in.sliced(run);
-    return out;
+    raw.truncate(out);
+    return raw;
 }
 
 namespace {

@@ -50,10 +50,10 @@ struct Card {
 
 // Reads the vCard of the bytes. Throws Error for text that is no vCard, for a card without END and for
 // bytes that hold more than one card; a line that is no property is skipped and noted in skipped.
-Card readCard(const QByteArray& bytes);
+Card readCard(QByteArray bytes);
 
 // Backslash escapes. Version 2.1 only knows "\;"; later versions also \\ \n \, .
-QString unescapeValue(const QString& raw, const QString& version);
+QString unescapeValue(QString raw, const QString& version);
 // Splits a structured value (N, ADR, ORG) at semicolons that are not escaped; parts stay escaped.
 QStringList splitStructured(const QString& raw);
 // Splits a list value (CATEGORIES, NICKNAME) at commas that are not escaped; parts stay escaped.

@@ -417,5 +417,23 @@ TEST(VCardValues, EscapesAndSeparatorsByVersion) {
         EXPECT_EQ(normalizeLineBreaks(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
 }
 
+// Folded lines and escapes are undone in the reader's own buffer (a huge value is not copied); a
+// caller that still holds the bytes or the text keeps them as they were.
+TEST(VCardValues, ReadingInPlaceLeavesTheCallersCopiesAlone) {
+    const QByteArray bytes = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nNOTE:one\\n\r\n two=\r\n  three\r\n"
+                             "LABEL;ENCODING=QUOTED-PRINTABLE:a=\r\nb\r\nEND:VCARD\r\n";
+    const QByteArray before = bytes;
+    const ContactData d = readContactVCard(bytes);
+    EXPECT_EQ(d.stored(ContactProperty::Body), "one\r\ntwo= three");
+    EXPECT_EQ(bytes, before);
+    EXPECT_EQ(readContactVCard(bytes).stored(ContactProperty::Body), d.stored(ContactProperty::Body));
+
+    const QString raw = QStringLiteral("a\\nb\\;c");
+    const QString held = raw;
+    EXPECT_EQ(vcf::unescapeValue(held, QStringLiteral("3.0")), "a\r\nb;c");
+    EXPECT_EQ(held, QStringLiteral("a\\nb\\;c"));
+    EXPECT_EQ(raw, held);
+}
+
 } // namespace
 } // namespace mrby::test

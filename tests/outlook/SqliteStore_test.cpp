@@ -301,6 +301,41 @@ TEST_F(StoreTest, SavingIntoAFolderDeletedMeanwhileFailsAndStoresNothing) {
     EXPECT_FALSE(item->Saved());
 }
 
+// An item too big to be held twice lets its properties go while SQLite copies them and reads them
+// back when asked; a save that fails leaves them in the item all the same.
+TEST_F(StoreTest, AHugeItemReadsTheSameAfterASaveThatWorkedOrFailed) {
+    const QString note = QString(5 << 20, QLatin1Char('n')) + QStringLiteral("\r\nend \u00E9");
+    const QByteArray picture("\xFF\xD8 picture", 10);
+    const QString image = dir.filePath("face.jpg");
+    writeBytes(image, picture);
+
+    auto sub = session->CreateFolder("\\\\Personal Folders\\Temp");
+    auto lost = ContactView(sub->Items()->Add());
+    lost->SetFullName("Lost");
+    lost->SetBody(note);
+    lost->AddPicture(image);
+    session->DeleteFolder("\\\\Personal Folders\\Temp");
+    EXPECT_THROW(lost->Save(), Error);
+    EXPECT_EQ(lost->Body(), note);
+    EXPECT_EQ(lost->Picture(), picture);
+
+    auto item = ContactView(contacts()->Items()->Add());
+    item->SetFullName("Huge");
+    item->SetBody(note);
+    item->AddPicture(image);
+    item->Save();
+    EXPECT_EQ(item->FullName(), "Huge");
+    EXPECT_EQ(item->Body(), note);
+    EXPECT_EQ(item->Picture(), picture);
+    item->SetJobTitle("changed"); // saved again from what was read back
+    item->Save();
+    reopen();
+    auto back = ContactView(contacts()->Items()->Item(1));
+    EXPECT_EQ(back->Body(), note);
+    EXPECT_EQ(back->JobTitle(), "changed");
+    EXPECT_EQ(back->Picture(), picture);
+}
+
 TEST_F(StoreTest, PickFolderAsksTheChooserAndHeadlessChoosesNone) {
     EXPECT_EQ(session->PickFolder(), nullptr);
     struct Chooser : FolderChooser {
