@@ -30,43 +30,15 @@ fi
 echo "== building cloud_bench" >&2
 cmake --build "$build" --target cloud_bench -j "$jobs" >/dev/null
 
+source "$root/bench/radicale.sh"
 work=$(mktemp -d)
-radicale_pid=
 cleanup() {
-  if [ -n "$radicale_pid" ]; then kill "$radicale_pid" 2>/dev/null || true; wait "$radicale_pid" 2>/dev/null || true; fi
+  stop_radicale
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
-password=$(python3 -c 'import secrets; print(secrets.token_hex(12))')
-printf 'bench:%s\n' "$password" >"$work/users"
-cat >"$work/config" <<CONF
-[server]
-hosts = 127.0.0.1:$port
-max_connections = 64
-[auth]
-type = htpasswd
-htpasswd_filename = $work/users
-htpasswd_encryption = plain
-delay = 0
-[storage]
-filesystem_folder = $work/collections
-[rights]
-type = owner_only
-[web]
-type = none
-[logging]
-level = warning
-mask_passwords = True
-CONF
-radicale --config "$work/config" >"$work/radicale.log" 2>&1 &
-radicale_pid=$!
-for _ in $(seq 1 150); do
-  python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" && break
-  sleep 0.1
-done
+start_radicale "$work/collections" "$work"
 
 mkdir -p "$work/bench"
-MRBY_PASSWORD=$password "$build/bench/cloud_bench" --url "http://127.0.0.1:$port/" --user bench \
+MRBY_PASSWORD=$radicale_password "$build/bench/cloud_bench" --url "$radicale_url" --user "$radicale_user" \
   --cards "$file" --work "$work/bench" --rounds "$rounds"

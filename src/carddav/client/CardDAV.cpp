@@ -701,16 +701,12 @@ TCDContact* TCDAddressbook::AddContact(TDavResource& r) {
     return c;
 }
 
-void TCDAddressbook::LoadAllContacts() {
+void TCDAddressbook::LoadList(const QByteArray& method, const QByteArray& body, const QByteArray& depth,
+                              const std::function<void(TDavResource&)>& add) {
     const QString url = CollectionURL();
-    const QByteArray body =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<C:addressbook-query "
-        "xmlns:C=\"urn:ietf:params:xml:ns:carddav\" xmlns:D=\"DAV:\">\r\n  <D:prop>\r\n    "
-        "<D:getcontenttype/>\r\n    <D:getetag/>\r\n    <D:getlastmodified/>\r\n    "
-        "<C:address-data/>\r\n  </D:prop>\r\n  <C:filter/>\r\n</C:addressbook-query>";
     THttpResponse answer;
     try {
-        answer = Send("REPORT", url, body, kXmlQuoted, "1");
+        answer = Send(method, url, body, kXmlQuoted, depth);
     } catch (const OrderlyCloseError&) {
         return;
     }
@@ -720,33 +716,31 @@ void TCDAddressbook::LoadAllContacts() {
     ReadDavResources(std::move(answer.Body), true, [&](TDavResource& r) {
         if (!cleared) ClearContacts();
         cleared = true;
-        if (r.HasPropstat && Accept(r)) AddContact(r);
+        if (r.HasPropstat && Accept(r)) add(r);
     });
     if (!cleared) ClearContacts();
 }
 
+void TCDAddressbook::LoadAllContacts() {
+    LoadList("REPORT",
+             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<C:addressbook-query "
+             "xmlns:C=\"urn:ietf:params:xml:ns:carddav\" xmlns:D=\"DAV:\">\r\n  <D:prop>\r\n    "
+             "<D:getcontenttype/>\r\n    <D:getetag/>\r\n    <D:getlastmodified/>\r\n    "
+             "<C:address-data/>\r\n  </D:prop>\r\n  <C:filter/>\r\n</C:addressbook-query>",
+             "1", [this](TDavResource& r) { AddContact(r); });
+}
+
 void TCDAddressbook::LoadContactsETags() {
-    const QString url = CollectionURL();
-    const QByteArray body =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<D:propfind xmlns:D=\"DAV:\">\r\n  "
-        "<D:prop>\r\n    <D:getcontenttype/>\r\n    <D:getetag/>\r\n    "
-        "<D:getlastmodified/>\r\n  </D:prop>\r\n</D:propfind>";
-    THttpResponse answer;
-    try {
-        answer = Send("PROPFIND", url, body, kXmlQuoted, "1");
-    } catch (const OrderlyCloseError&) {
-        return;
-    }
-    std::vector<TDavResource> resources = ReadDavResources(std::move(answer.Body), true);
-    ClearContacts();
-    for (TDavResource& r : resources) {
-        if (!r.HasPropstat) continue;
-        if (!Accept(r)) continue;
-        TCDContact* c = NewContact();
-        ReadCommon(*c, r);
-        c->SetETagOnly(true);
-        c->SetStored(true);
-    }
+    LoadList("PROPFIND",
+             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<D:propfind xmlns:D=\"DAV:\">\r\n  "
+             "<D:prop>\r\n    <D:getcontenttype/>\r\n    <D:getetag/>\r\n    "
+             "<D:getlastmodified/>\r\n  </D:prop>\r\n</D:propfind>",
+             "1", [this](TDavResource& r) {
+                 TCDContact* c = NewContact();
+                 ReadCommon(*c, r);
+                 c->SetETagOnly(true);
+                 c->SetStored(true);
+             });
 }
 
 void TCDAddressbook::MultiGet() {
@@ -764,22 +758,7 @@ void TCDAddressbook::MultiGet() {
         "<D:getetag/>\r\n    <D:getlastmodified/>\r\n    <D:getcontenttype/>\r\n    "
         "<C:address-data/>\r\n  </D:prop>\r\n" +
         lines + "</C:addressbook-multiget>";
-    const QString url = CollectionURL();
-    THttpResponse answer;
-    try {
-        answer = Send("REPORT", url, body, kXmlQuoted, {});
-    } catch (const OrderlyCloseError&) {
-        return;
-    }
-    // Each card is read into its contact as soon as its text is decoded, so the answer never exists
-    // twice over; a malformed answer throws before the first one, and the list stays as it was.
-    bool cleared = false;
-    ReadDavResources(std::move(answer.Body), true, [&](TDavResource& r) {
-        if (!cleared) ClearContacts();
-        cleared = true;
-        if (r.HasPropstat && Accept(r)) AddContact(r);
-    });
-    if (!cleared) ClearContacts();
+    LoadList("REPORT", body, {}, [this](TDavResource& r) { AddContact(r); });
 }
 
 void TCDAddressbook::MultiGet(quint16 MaxThreads, quint16 ItemsInThread,

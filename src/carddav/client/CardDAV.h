@@ -167,6 +167,10 @@ private:
     bool Accept(const TDavResource& resource);
     void ReadCommon(TCDContact& c, const TDavResource& resource);
     TCDContact* AddContact(TDavResource& resource); // appended to the list, card taken from resource
+    // A guarded load of BaseURL: an orderly close ends it quietly with the list unchanged; otherwise
+    // the list is replaced by what add makes of each accepted resource of the answer.
+    void LoadList(const QByteArray& method, const QByteArray& body, const QByteArray& depth,
+                  const std::function<void(TDavResource&)>& add);
     void ClearContacts();
     void RebuildHRefIndex();
     void ApplyAnswer(const QByteArray& text);
