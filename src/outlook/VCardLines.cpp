@@ -29,38 +29,37 @@ bool isBase64Text(View line) {
     return true;
 }
 
-// Views into the bytes; a card is read without copying its lines.
-std::vector<View> physicalLines(View bytes) {
-    std::vector<View> lines;
-    lines.reserve(std::size_t(bytes.size() / 32 + 4));
-    // CR LF, LF and a lone CR each end a line. memchr finds the ends faster than a look at every byte.
+// One line of the bytes, as a view (a card is read without copying its lines), found when it is
+// needed: a list of every line of a card with one huge folded value would take a fifth of its size.
+struct PhysicalLine {
+    View text;
+    qsizetype next = 0; // where the line after it starts
+    int number = 0;     // 1-based
+};
+
+// The line that starts at `start`, or none at the end of the bytes. CR LF, LF and a lone CR each end
+// a line; so does CR CR LF (as iOS 5 and 6 export), not a line end and an empty line that would part
+// a folded line from its continuation.
+std::optional<PhysicalLine> lineAt(View bytes, qsizetype start, int number) {
     const qsizetype n = bytes.size();
+    if (start >= n) return std::nullopt;
     const char* p = bytes.data();
-    qsizetype start = 0;
-    while (start < n) {
-        const void* nl = std::memchr(p + start, '\n', std::size_t(n - start));
-        const qsizetype stop = nl ? static_cast<const char*>(nl) - p : n;
-        qsizetype s = start;
-        while (const void* cr = std::memchr(p + s, '\r', std::size_t(stop - s))) {
-            const qsizetype at = static_cast<const char*>(cr) - p;
-            lines.push_back(bytes.sliced(s, at - s));
-            // CR CR LF (as iOS 5 and 6 export) is one line end, not a line end and an empty line
-            // that would part a folded line from its continuation.
-            if (nl && at + 2 == stop && p[at + 1] == '\r') {
-                s = stop;
-                break;
-            }
-            s = at + 1;
-        }
-        if (!nl) {
-            if (s < n) lines.push_back(bytes.sliced(s));
-            break;
-        }
-        // The LF of a CR LF ends no line of its own: the CR has ended it.
-        if (!(s == stop && s > start && p[stop - 1] == '\r')) lines.push_back(bytes.sliced(s, stop - s));
-        start = stop + 1;
-    }
-    return lines;
+    // memchr finds the ends faster than a look at every byte.
+    const void* nl = std::memchr(p + start, '\n', std::size_t(n - start));
+    const qsizetype stop = nl ? static_cast<const char*>(nl) - p : n;
+    const void* cr = std::memchr(p + start, '\r', std::size_t(stop - start));
+    if (!cr) return PhysicalLine{bytes.sliced(start, stop - start), nl ? stop + 1 : n, number};
+    const qsizetype at = static_cast<const char*>(cr) - p;
+    qsizetype next = at + 1;
+    if (nl && at + 1 == stop)
+        next = stop + 1; // CR LF
+    else if (nl && at + 2 == stop && p[at + 1] == '\r')
+        next = stop + 1; // CR CR LF
+    return PhysicalLine{bytes.sliced(start, at - start), next, number};
+}
+
+std::optional<PhysicalLine> lineAfter(View bytes, const PhysicalLine& line) {
+    return lineAt(bytes, line.next, line.number + 1);
 }
 
 bool equalsNoCase(View a, const char* b) {
@@ -406,22 +405,17 @@ Card readCard(QByteArray input) {
         utf8 = text::isValidUtf8(bytes);
     }
 
-    const std::vector<View> lines = physicalLines(bytes);
-    const qsizetype n = qsizetype(lines.size());
-    qsizetype begin = -1;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (equalsNoCase(text::trimmedControls(lines[i]), "BEGIN:VCARD")) {
-            begin = i;
-            break;
-        }
-    }
-    if (begin < 0) throw Error(QStringLiteral("Not a vCard: no BEGIN:VCARD line."));
+    // The lines are found one by one as the card is read (see lineAt).
+    auto after = [&](const PhysicalLine& line) { return lineAfter(bytes, line); };
+    std::optional<PhysicalLine> line = lineAt(bytes, 0, 1);
+    while (line && !equalsNoCase(text::trimmedControls(line->text), "BEGIN:VCARD"))
+        line = after(*line);
+    if (!line) throw Error(QStringLiteral("Not a vCard: no BEGIN:VCARD line."));
 
     Card card;
-    card.lines.reserve(n - begin);
     // The version decides how folded lines join, so find it before unfolding.
-    for (qsizetype i = begin + 1; i < n; ++i) {
-        View t = text::trimmedControls(lines[i]);
+    for (auto l = after(*line); l; l = after(*l)) {
+        View t = text::trimmedControls(l->text);
         if (equalsNoCase(t, "END:VCARD") || startsWithNoCase(t, "BEGIN:VCARD")) break;
         if (startsWithNoCase(t, "VERSION:")) {
             card.version = QString::fromLatin1(text::trimmedControls(t.sliced(8)));
@@ -464,31 +458,33 @@ Card readCard(QByteArray input) {
         if (line.name != QLatin1String("VERSION")) card.lines.push_back(std::move(line));
     };
 
-    auto startsBlank = [&](qsizetype k) { return !lines[k].isEmpty() && isBlank(lines[k][0]); };
+    auto startsBlank = [&](const std::optional<PhysicalLine>& l) {
+        return l && !l->text.isEmpty() && isBlank(l->text[0]);
+    };
     int depth = 1;
     bool ended = false;
-    qsizetype i = begin + 1;
-    while (i < n) {
-        const int number = int(i + 1);
-        View trimmed = text::trimmedControls(lines[i]);
+    line = after(*line);
+    while (line) {
+        const int number = line->number;
+        View trimmed = text::trimmedControls(line->text);
         if (depth > 1) { // an embedded card (2.1 AGENT) is not ours to map
             if (equalsNoCase(trimmed, "BEGIN:VCARD"))
                 ++depth;
             else if (equalsNoCase(trimmed, "END:VCARD"))
                 --depth;
-            ++i;
+            line = after(*line);
             continue;
         }
         if (trimmed.isEmpty()) {
-            ++i;
+            line = after(*line);
             continue;
         }
         if (equalsNoCase(trimmed, "END:VCARD")) {
             ended = true;
             // One card is one item: a file with more cards is refused rather than cut to its first.
             qsizetype more = 0;
-            for (qsizetype k = i + 1; k < n; ++k)
-                if (startsWithNoCase(text::trimmedControls(lines[k]), "BEGIN:VCARD")) ++more;
+            for (auto k = after(*line); k; k = after(*k))
+                if (startsWithNoCase(text::trimmedControls(k->text), "BEGIN:VCARD")) ++more;
             if (more > 0)
                 throw Error(QStringLiteral("The file holds %1 vCards; only a file of one can be imported "
                                            "as an item (split it first).")
@@ -497,16 +493,18 @@ Card readCard(QByteArray input) {
         }
         if (equalsNoCase(trimmed, "BEGIN:VCARD")) {
             depth = 2;
-            ++i;
+            line = after(*line);
             continue;
         }
         // One logical line: the physical line and its folded continuations. A header may itself be
         // folded (a long 4.0 LABEL parameter), so it is read only once they are joined. Lines that
         // need no joining are used where they stand.
-        View logical = lines[i++];
+        View logical = line->text;
+        line = after(*line);
         // The joined line is written over its own physical lines, each continuation moved back to
-        // the end of what came before it: it never reaches a line not read yet. The buffer is ours
-        // (see above), so its bytes may be written through the views.
+        // the end of what came before it: it never reaches a line not read yet, and the next line is
+        // always found from where it starts, past what is written. The buffer is ours (see above),
+        // so its bytes may be written through the views.
         char* const start = const_cast<char*>(logical.data());
         char* end = start + logical.size();
         auto append = [&](View more, bool chopLast) {
@@ -515,12 +513,16 @@ Card readCard(QByteArray input) {
             end += more.size();
             logical = View(start, end - start);
         };
+        // Takes the next line into the logical one.
+        auto take = [&](bool unfold, bool chopLast) {
+            const View more = line->text;
+            line = after(*line);
+            append(unfold && !v21 ? more.sliced(1) : more, chopLast);
+        };
         std::optional<Pending> p;
         for (;;) {
-            while (i < n && startsBlank(i)) {
-                View more = lines[i++];
-                append(v21 ? more : more.sliced(1), false);
-            }
+            while (startsBlank(line))
+                take(true, false);
             qsizetype colon = headerEnd(logical);
             if (colon <= 0) break;
             if (!p) {
@@ -530,14 +532,14 @@ Card readCard(QByteArray input) {
             }
             // A soft line break; some writers end a value with "=" all the same, so a next line that
             // reads as a property of its own is never taken into the value.
-            if (i < n && isQuotedPrintable(p->parsed.params) && logical.endsWith('=') &&
-                !looksLikeProperty(text::trimmedControls(lines[i]))) {
-                append(lines[i++], true);
+            if (line && isQuotedPrintable(p->parsed.params) && logical.endsWith('=') &&
+                !looksLikeProperty(text::trimmedControls(line->text))) {
+                take(false, true);
                 continue;
             }
             // Some writers leave Base64 lines unindented; they cannot be anything else.
-            if (i < n && isBase64(p->parsed.params) && headerEnd(lines[i]) < 0 && isBase64Text(lines[i])) {
-                append(lines[i++], false);
+            if (line && isBase64(p->parsed.params) && headerEnd(line->text) < 0 && isBase64Text(line->text)) {
+                take(false, false);
                 continue;
             }
             p->value = logical.sliced(colon + 1);

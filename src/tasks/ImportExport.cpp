@@ -220,22 +220,58 @@ void normalizeLines(QString& text) {
     text.truncate(size);
 }
 
-// The text of a work file, read once; the clean-up and the replacements work on it in turn.
+// Whether the text of these bytes, read as UTF-8, would come out of the line rewrite, the clean-up
+// and the replacements (their texts to find in UTF-8) exactly as it went in: every line ends in
+// CR LF, none begins with a group prefix ("item....") or holds the lead of a misread no-break space,
+// and nothing is to be found.
+bool unchangedAsUtf8(QByteArrayView bytes, const QList<QByteArray>& finds) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        if (!eol || eol == p || eol[-1] != '\r') return false; // a last line without its end, or LF alone
+        if (std::memchr(p, '\r', std::size_t(eol - 1 - p))) return false; // CR alone
+        const QByteArrayView line(p, eol - 1 - p);
+        if (line.startsWith("item") && line.indexOf('.') >= 4) return false;
+        p = eol + 1;
+    }
+    // U+00C2, U+00C3 and U+0106, with which every misread no-break space begins (see cleanUp).
+    for (const char* lead : {"\xC3\x82", "\xC3\x83", "\xC4\x86"})
+        if (bytes.indexOf(QByteArrayView(lead, 2)) >= 0) return false;
+    for (const QByteArray& find : finds)
+        if (bytes.indexOf(find) >= 0) return false;
+    return true;
+}
+
+// The text of a work file, read once; the clean-up and the replacements work on it in turn. A file
+// whose text none of them would change (most are, as the split writes them, when the ANSI code page
+// is UTF-8) is never decoded: its bytes go on as they are.
 class WorkText {
 public:
-    explicit WorkText(const QString& path) {
+    // `finds`: the texts the replacements will look for, in UTF-8.
+    WorkText(const QString& path, const QList<QByteArray>& finds) {
         QByteArray original = raw::ReadWholeFile(path);
         m_bom = text::detectBom(original);
+        if (m_bom == text::Bom::None && text::ansiIsUtf8() && text::isValidUtf8(original) &&
+            unchangedAsUtf8(original, finds)) {
+            m_bytes = std::move(original);
+            return;
+        }
         const QByteArrayView body = QByteArrayView(original).sliced(text::bomLength(m_bom));
         text =
             m_bom == text::Bom::None ? text::fromAnsi(body) : text::decode(body, text::encodingOfBom(m_bom));
         original = QByteArray(); // held once, not twice, while the lines are rewritten
         normalizeLines(text);
+        m_decoded = true;
     }
+
+    // False when the text needs no work and was not decoded; `text` is empty then.
+    bool decoded() const { return m_decoded; }
 
     // The text in the encoding it was read with, as its file would hold it written back. The text is
     // given up on the way.
     QByteArray takeBytes() {
+        if (!m_decoded) return std::move(m_bytes);
         QByteArray bytes =
             m_bom == text::Bom::None ? text::toAnsi(text) : text::encode(text, text::encodingOfBom(m_bom));
         text = QString();
@@ -247,6 +283,8 @@ public:
 
 private:
     text::Bom m_bom = text::Bom::None;
+    bool m_decoded = false;
+    QByteArray m_bytes; // as read, when not decoded
 };
 
 // How the UTF-8 bytes of a no-break space read when a program decodes them one by one with an ANSI
@@ -478,6 +516,10 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
 
             QStringList memo2 = inputs.Memo2;
             bool memo2Padded = false;
+            QList<QByteArray> finds; // of the replacements, in UTF-8
+            if (inputs.CheckBox1)
+                for (const QString& find : inputs.Memo1)
+                    if (!find.isEmpty()) finds.push_back(text::toUtf8(find));
             const QString storeId = folder->StoreID();
             // Committed every few hundred contacts instead of one by one; a cancel commits what was
             // imported until then.
@@ -487,19 +529,20 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
                     if (host.checkpoint()) return;
                     const QString file = files.prefix + QString::number(n) + QStringLiteral(".vcf");
                     try {
-                        WorkText w(file);
+                        WorkText w(file, finds);
                         const auto item = ContactView(items->Add(kContactClass));
-                        cleanUp(w.text);
-                        if (inputs.CheckBox1) {
-                            if (!memo2Padded) {
-                                while (memo2.size() < inputs.Memo1.size())
-                                    memo2.append(QString());
-                                memo2Padded = true;
-                                host.setMemo2(memo2);
-                            }
-                            for (qsizetype k = 0; k < inputs.Memo1.size(); ++k)
-                                if (!inputs.Memo1[k].isEmpty())
-                                    w.text.replace(inputs.Memo1[k], memo2[k], Qt::CaseSensitive);
+                        if (inputs.CheckBox1 && !memo2Padded) {
+                            while (memo2.size() < inputs.Memo1.size())
+                                memo2.append(QString());
+                            memo2Padded = true;
+                            host.setMemo2(memo2);
+                        }
+                        if (w.decoded()) {
+                            cleanUp(w.text);
+                            if (inputs.CheckBox1)
+                                for (qsizetype k = 0; k < inputs.Memo1.size(); ++k)
+                                    if (!inputs.Memo1[k].isEmpty())
+                                        w.text.replace(inputs.Memo1[k], memo2[k], Qt::CaseSensitive);
                         }
                         item->ImportData(w.takeBytes(), olVCard);
                         item->Save();
