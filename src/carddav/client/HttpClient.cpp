@@ -105,18 +105,10 @@ struct THttpConnectionCallbacks {
     static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
         auto* self = static_cast<THttpConnection*>(user);
         const size_t total = size * n;
-        QByteArray line(data, qsizetype(total));
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        if (line.startsWith("HTTP/")) {
-            // Every answer (interim, redirect, challenge, final) starts anew; the last one counts.
-            self->FCurrent->Headers.clear();
-            self->FCurrent->StatusLine = QString::fromLatin1(line);
-        } else if (!line.isEmpty()) {
-            qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                self->FCurrent->Headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
+        // Every answer (interim, redirect, challenge, final) starts anew; the last one counts.
+        const QByteArray status =
+            TakeHeaderLine(QByteArrayView(data, qsizetype(total)), self->FCurrent->Headers);
+        if (!status.isEmpty()) self->FCurrent->StatusLine = QString::fromLatin1(status);
         return total;
     }
 
@@ -197,14 +189,10 @@ bool THttpResponse::HasHeader(const QByteArray& name) const {
 
 THttpConnection::THttpConnection(THttpSettings settings)
     : FSettings(std::move(settings)), FConnectionNumber(++gConnectionNumbers) {
-    FCurl = curl_easy_init();
-    if (!FCurl) throw Error(QStringLiteral("The HTTP client cannot be created."));
-    curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, ""); // the handle's own cookie store
+    curl_easy_setopt(FCurl.get(), CURLOPT_COOKIEFILE, ""); // the handle's own cookie store
 }
 
-THttpConnection::~THttpConnection() {
-    curl_easy_cleanup(FCurl);
-}
+THttpConnection::~THttpConnection() = default;
 
 void THttpConnection::Abort() {
     FAborted.store(true);
@@ -219,9 +207,9 @@ void THttpConnection::Abort() {
 }
 
 void THttpConnection::Configure(const THttpRequest& request) {
-    CURL* h = FCurl;
+    CURL* h = FCurl.get();
     using C = THttpConnectionCallbacks;
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FErrorBuffer);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FCurl.errorBuffer());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 4L);
@@ -322,34 +310,31 @@ THttpResponse THttpConnection::Perform(const THttpRequest& request, bool acceptA
     THttpResponse response;
     FCurrent = &response;
     FSecretBody = request.SecretBody;
-    FErrorBuffer[0] = 0;
+    FCurl.clearError();
     Configure(request);
 
-    curl_slist* headers = nullptr;
+    CurlHeaderList headers;
     // A server that ignores "Expect: 100-continue" would cost a second per request.
-    headers = curl_slist_append(headers, "Expect:");
-    headers =
-        curl_slist_append(headers, request.ContentType.isEmpty()
-                                       ? QByteArray("Content-Type:").constData()
-                                       : QByteArray("Content-Type: " + request.ContentType).constData());
-    if (!request.Depth.isEmpty())
-        headers = curl_slist_append(headers, QByteArray("Depth: " + request.Depth).constData());
+    headers.append("Expect:");
+    headers.append(request.ContentType.isEmpty() ? QByteArray("Content-Type:")
+                                                 : QByteArray("Content-Type: " + request.ContentType));
+    if (!request.Depth.isEmpty()) headers.append("Depth: " + request.Depth);
     for (const QByteArray& line : request.ExtraHeaders)
-        headers = curl_slist_append(headers, line.constData());
-    curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
+        headers.append(line);
+    CURL* h = FCurl.get();
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode code = FAborted.load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(FCurl);
-    curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
+    CURLcode code = FAborted.load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     FCurrent = nullptr;
 
     if (code == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         response.Status = int(status);
         if (request.KeepCookies == false) {
             curl_slist* cookies = nullptr;
-            curl_easy_getinfo(FCurl, CURLINFO_COOKIELIST, &cookies);
+            curl_easy_getinfo(h, CURLINFO_COOKIELIST, &cookies);
             for (curl_slist* c = cookies; c; c = c->next) {
                 const QList<QByteArray> f = QByteArray(c->data).split('\t');
                 if (f.size() >= 7)
@@ -365,8 +350,7 @@ THttpResponse THttpConnection::Perform(const THttpRequest& request, bool acceptA
         return response;
     }
 
-    QString message = QString::fromUtf8(FErrorBuffer).trimmed();
-    if (message.isEmpty()) message = QString::fromUtf8(curl_easy_strerror(code));
+    const QString message = FCurl.errorText(code);
     if (FAborted.load()) throw Error(QStringLiteral("The request was stopped: the connection was closed."));
     if (code == CURLE_GOT_NOTHING) throw OrderlyCloseError(message);
     if (IsSocks(FSettings.ProxyType) && !FSettings.ProxyServer.trimmed().isEmpty() &&

@@ -4,6 +4,7 @@
 // connection and is only used by the thread that owns the connection; another thread may only call
 // Abort. curl_global_init must have run (once, in main) before the first connection is made.
 
+#include "platform/CurlEasy.h"
 #include "platform/Errors.h"
 
 #include <QByteArray>
@@ -17,8 +18,6 @@
 #include <mutex>
 #include <utility>
 #include <vector>
-
-using CURL = void;
 
 namespace mrby {
 
@@ -131,8 +130,7 @@ private:
     void Configure(const THttpRequest& request);
 
     THttpSettings FSettings;
-    CURL* FCurl = nullptr;
-    char FErrorBuffer[256] = {};
+    CurlEasy FCurl;
     int FConnectionNumber;
     THttpResponse* FCurrent = nullptr;
     bool FSecretBody = false;
