@@ -257,7 +257,8 @@ private:
     bool Declaration() {
         const qsizetype end = QByteArrayView(p + i, n - i).indexOf("?>");
         if (end < 0) return false;
-        static const QRegularExpression form(
+        // Made per document: workers read answers at the same time.
+        const QRegularExpression form(
             QStringLiteral(
                 "^<\\?xml\\s+version\\s*=\\s*(\"1\\.0\"|'1\\.0')(\\s+encoding\\s*=\\s*(\"utf-8\"|'utf-8'))?"
                 "(\\s+standalone\\s*=\\s*(\"(yes|no)\"|'(yes|no)'))?\\s*$"),
