@@ -25,43 +25,6 @@ namespace {
 
 const QString kContactClass = QStringLiteral("IPM.Contact");
 
-// Remembers a cancel: once the user asked to stop, every later checkpoint says so too.
-class CancelLatch : public TaskHost {
-public:
-    explicit CancelLatch(TaskHost& host) : m_host(host) {}
-    void showProgress(int maximum) override { m_host.showProgress(maximum); }
-    void stepProgress() override { m_host.stepProgress(); }
-    void hideProgress() override { m_host.hideProgress(); }
-    void setResultText(const QString& html) override { m_host.setResultText(html); }
-    void setSubtitle(const QString& text) override { m_host.setSubtitle(text); }
-    void showMessage(const QString& text) override { m_host.showMessage(text); }
-    void setMemo2(const QStringList& lines) override { m_host.setMemo2(lines); }
-    bool checkpoint() override {
-        if (!m_cancelled) m_cancelled = m_host.checkpoint();
-        return m_cancelled;
-    }
-
-private:
-    TaskHost& m_host;
-    bool m_cancelled = false;
-};
-
-// Runs the closing steps whether the body ends normally or with an error, then passes the error on.
-template <class Body, class Closing> void withClosingSteps(Body&& body, Closing&& closing) {
-    std::exception_ptr failure;
-    try {
-        body();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        closing();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
 // The folder named by the command line's folder path, or the stored one; nullptr when neither opens.
 std::shared_ptr<IRDOFolder> openFolder(const CloudTaskInputs& inputs, IRDOSession* session) {
     if (!session) return nullptr;
@@ -476,7 +439,7 @@ CloudTaskResult TransferFromCloud(const CloudTaskInputs& inputs, TaskHost& host,
     Run run(inputs, host, services);
     const auto folder = openRunFolder(run);
     if (!folder) return run.result;
-    withClosingSteps(
+    RunWithClosingSteps(
         [&] {
             Importer importer(run, *services.session, *folder);
             if (inputs.IsGoogle)
@@ -501,7 +464,7 @@ CloudTaskResult TransferToCloud(const CloudTaskInputs& inputs, TaskHost& host,
     if (!folder) return run.result;
     int visited = 0;
     std::optional<GoogleExporter> google;
-    withClosingSteps(
+    RunWithClosingSteps(
         [&] {
             auto items = folder->Items();
             if (inputs.TimeLimitCheckBox) {

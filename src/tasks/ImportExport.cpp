@@ -42,40 +42,6 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// Passes everything on to the real host.
-class ForwardingHost : public TaskHost {
-public:
-    explicit ForwardingHost(TaskHost& host) : m_host(host) {}
-    void showProgress(int maximum) override { m_host.showProgress(maximum); }
-    void stepProgress() override { m_host.stepProgress(); }
-    void hideProgress() override { m_host.hideProgress(); }
-    void setResultText(const QString& html) override { m_host.setResultText(html); }
-    void setSubtitle(const QString& text) override { m_host.setSubtitle(text); }
-    void showMessage(const QString& text) override { m_host.showMessage(text); }
-    void setMemo2(const QStringList& lines) override { m_host.setMemo2(lines); }
-    void notArrived(const QString& text) override { m_host.notArrived(text); }
-    void folderUnavailableReason(const QString& reason) override { m_host.folderUnavailableReason(reason); }
-    bool checkpoint() override { return m_host.checkpoint(); }
-
-protected:
-    TaskHost& m_host;
-};
-
-// Remembers a cancel: once the user asked to stop, every later checkpoint says so too, whatever the
-// host does with its flag in between.
-class CancelLatch : public ForwardingHost {
-public:
-    using ForwardingHost::ForwardingHost;
-    bool checkpoint() override {
-        if (!m_cancelled) m_cancelled = m_host.checkpoint();
-        return m_cancelled;
-    }
-    bool cancelled() const { return m_cancelled; }
-
-private:
-    bool m_cancelled = false;
-};
-
 // Keeps the window alive but does not stop: the joining of what an export saved before the user
 // cancelled it still runs to its end, so the cancelled export leaves a whole file.
 class NoCancel : public ForwardingHost {
@@ -150,6 +116,20 @@ std::shared_ptr<IRDOFolder> openFolder(const TaskInputs& inputs, IRDOSession* se
         error = e.message();
         return nullptr;
     }
+}
+
+// The folder of an import or export, noted in the result; nullptr after the host was told why it
+// cannot be opened (the store's reason, then the task's message).
+std::shared_ptr<IRDOFolder> openTaskFolder(const TaskInputs& inputs, IRDOSession* session, TaskHost& host,
+                                           FileTaskResult& result) {
+    auto folder = openFolder(inputs, session, result.folderError);
+    if (!folder) {
+        host.folderUnavailableReason(result.folderError);
+        host.showMessage(QString::fromUtf16(kFolderUnavailableMessage));
+        return nullptr;
+    }
+    result.folderOpened = true;
+    return folder;
 }
 
 // --- The work files as text ---------------------------------------------------------------------
@@ -349,22 +329,6 @@ private:
     QHash<QString, std::deque<QString>> m_byName;
 };
 
-// Runs the closing steps whether the body ends normally or with an error, then passes the error on.
-template <class Body, class Closing> void withClosingSteps(Body&& body, Closing&& closing) {
-    std::exception_ptr failure;
-    try {
-        body();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        closing();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
 QString withSeparator(const QString& folder) {
     if (folder.isEmpty() || folder.endsWith(u'/') || folder.endsWith(QDir::separator())) return folder;
     return folder + QDir::separator();
@@ -453,16 +417,11 @@ QString ExportDateFilter(const QDate& from, const QDate& to) {
 FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IRDOSession* session) {
     FileTaskResult result;
     CancelLatch host(realHost);
-    const auto folder = openFolder(inputs, session, result.folderError);
-    if (!folder) {
-        host.folderUnavailableReason(result.folderError);
-        host.showMessage(QString::fromUtf16(kFolderUnavailableMessage));
-        return result;
-    }
-    result.folderOpened = true;
+    const auto folder = openTaskFolder(inputs, session, host, result);
+    if (!folder) return result;
 
     std::optional<WorkFolder> work;
-    withClosingSteps(
+    RunWithClosingSteps(
         [&] {
             const auto items = folder->Items();
             const DuplicatesMode mode = inputs.ImportOptions;
@@ -592,13 +551,8 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
 FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IRDOSession* session) {
     FileTaskResult result;
     CancelLatch host(realHost);
-    const auto folder = openFolder(inputs, session, result.folderError);
-    if (!folder) {
-        host.folderUnavailableReason(result.folderError);
-        host.showMessage(QString::fromUtf16(kFolderUnavailableMessage));
-        return result;
-    }
-    result.folderOpened = true;
+    const auto folder = openTaskFolder(inputs, session, host, result);
+    if (!folder) return result;
 
     std::optional<WorkFolder> work;
     int visited = 0;
@@ -606,7 +560,7 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
     // The reason the first item could not be saved: when none could (a full disk), the joined file
     // would hold nothing and replace an earlier one.
     QString firstFailure;
-    withClosingSteps(
+    RunWithClosingSteps(
         [&] {
             work.emplace();
             if (inputs.Edit2.isEmpty())
@@ -662,7 +616,7 @@ FileTaskResult ExportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
             }
         },
         [&] {
-            withClosingSteps(
+            RunWithClosingSteps(
                 [&] {
                     if (!inputs.OneFileCheckBox || !outputReady) return;
                     if (result.count == 0 && !firstFailure.isEmpty())

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
 namespace mrby {
 
 // What a task runner may ask of whoever started it: the wizard window, the unattended run or a test.
@@ -52,6 +54,57 @@ inline void ShowTaskResult(TaskHost& host, const QString& result) {
 // The same for a run that went to its end: `done` says what it did ("2 vCards imported to <b>...</b>.").
 inline void ShowTaskCompleted(TaskHost& host, const QString& done) {
     ShowTaskResult(host, QStringLiteral("Task completed successfully.<p>") + done);
+}
+
+// Passes everything on to the real host; a base for hosts that change one thing.
+class ForwardingHost : public TaskHost {
+public:
+    explicit ForwardingHost(TaskHost& host) : m_host(host) {}
+    void showProgress(int maximum) override { m_host.showProgress(maximum); }
+    void stepProgress() override { m_host.stepProgress(); }
+    void hideProgress() override { m_host.hideProgress(); }
+    void setResultText(const QString& html) override { m_host.setResultText(html); }
+    void setSubtitle(const QString& text) override { m_host.setSubtitle(text); }
+    void showMessage(const QString& text) override { m_host.showMessage(text); }
+    void setMemo2(const QStringList& lines) override { m_host.setMemo2(lines); }
+    void notArrived(const QString& text) override { m_host.notArrived(text); }
+    void folderUnavailableReason(const QString& reason) override { m_host.folderUnavailableReason(reason); }
+    bool checkpoint() override { return m_host.checkpoint(); }
+
+protected:
+    TaskHost& m_host;
+};
+
+// Remembers a cancel: once the user asked to stop, every later checkpoint says so too, whatever the
+// host does with its flag in between.
+class CancelLatch : public ForwardingHost {
+public:
+    using ForwardingHost::ForwardingHost;
+    bool checkpoint() override {
+        if (!m_cancelled) m_cancelled = m_host.checkpoint();
+        return m_cancelled;
+    }
+    bool cancelled() const { return m_cancelled; }
+
+private:
+    bool m_cancelled = false;
+};
+
+// Runs a runner's closing steps whether its body ends normally or with an error, then passes the
+// error on (the body's first; a closing step's only when the body had none).
+template <class Body, class Closing> void RunWithClosingSteps(Body&& body, Closing&& closing) {
+    std::exception_ptr failure;
+    try {
+        body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        closing();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 // A host that does nothing and never cancels; for tools and tests that only want the result.

@@ -861,7 +861,9 @@ TEST(UnattendedImportExport, LinesTheStoreSkippedAreNamed) {
             after = std::max<qsizetype>(at, 0);
             EXPECT_TRUE(logged.contains(text)) << text.toStdString();
         }
-        if (r.said.isEmpty()) EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        if (r.said.isEmpty()) {
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        }
         auto s = CreateSession(storePath);
         s->LogOn();
         EXPECT_EQ(s->GetFolderFromPath(path)->Items()->Count(), r.stored);
