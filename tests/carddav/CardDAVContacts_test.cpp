@@ -500,12 +500,16 @@ TEST(ScriptedContacts, ThreadedMultigetWhereEveryFifthRequestFails) {
         qint64 last = -1;
         book.MultiGet(3, 1, {}, [&](TCDAddressbook&, TWorkMode, qint64 n) { last = n; });
         EXPECT_EQ(requests.load(), 10);
-        ASSERT_EQ(failed.size(), 2);
+        const QSet<QByteArray> failedHRefs = [&] {
+            std::lock_guard lock(failedMutex);
+            return failed;
+        }();
+        ASSERT_EQ(failedHRefs.size(), 2);
         EXPECT_EQ(last, 8);
         ASSERT_EQ(book.ContactCount(), 10) << "no contact is added twice or lost";
         for (int i = 0; i < 10; ++i) {
             TCDContact* c = book.GetContact(i);
-            const bool bad = failed.contains(c->HRef().toUtf8());
+            const bool bad = failedHRefs.contains(c->HRef().toUtf8());
             EXPECT_EQ(c->Loaded(), !bad) << c->HRef().toStdString();
             EXPECT_EQ(c->UID() == c->HRef(), !bad) << c->HRef().toStdString();
         }

@@ -130,13 +130,15 @@ private:
     void Configure(const THttpRequest& request);
 
     THttpSettings FSettings;
-    CurlEasy FCurl;
     int FConnectionNumber;
     THttpResponse* FCurrent = nullptr;
     bool FSecretBody = false;
     std::atomic<bool> FAborted{false};
     std::mutex FSocketMutex;         // guards FSockets (Abort runs on another thread)
     std::vector<long long> FSockets; // sockets the handle has open now
+    // Last, so it goes first: its cleanup closes a kept connection through the callbacks above, which
+    // use FSockets, FSocketMutex and the settings' log.
+    CurlEasy FCurl;
 };
 
 } // namespace mrby
