@@ -6,6 +6,7 @@
 #include "cloud/CloudMapping.h"
 #include "cloud/GoogleContactsApi.h"
 #include "outlook/ContactStore.h"
+#include "outlook/ContactsByName.h"
 #include "platform/Errors.h"
 #include "platform/TextCodec.h"
 
@@ -36,45 +37,6 @@ std::shared_ptr<IRDOFolder> openFolder(const CloudTaskInputs& inputs, IRDOSessio
         return nullptr;
     }
 }
-
-// The contacts the folder held before the run, by full name without regard to case, in folder order;
-// as the vCard import keeps them.
-class ExistingContacts {
-public:
-    void scan(IRDOItems& items) {
-        try {
-            const int count = items.Count();
-            for (int i = 1; i <= count; ++i) {
-                auto item = items.Item(i);
-                if (item->MessageClass() != kContactClass) continue; // lists and derived classes
-                const QString name = ContactView(item)->FullName();
-                if (name.isEmpty()) continue; // a contact without a name is nobody's duplicate
-                m_byName[name.toCaseFolded()].push_back(item->EntryID());
-            }
-        } catch (const Error&) {
-            // What was gathered so far still serves.
-        }
-    }
-
-    bool contains(const QString& fullName) const {
-        if (fullName.isEmpty()) return false;
-        auto it = m_byName.constFind(fullName.toCaseFolded());
-        return it != m_byName.cend() && !it->empty();
-    }
-
-    // The entry ID of the first contact of that name not replaced yet, which can then not match again.
-    QString take(const QString& fullName) {
-        if (fullName.isEmpty()) return {};
-        auto it = m_byName.find(fullName.toCaseFolded());
-        if (it == m_byName.end() || it->empty()) return {};
-        QString id = it->front();
-        it->pop_front();
-        return id;
-    }
-
-private:
-    QHash<QString, std::deque<QString>> m_byName;
-};
 
 // A private folder for the work files of one run (a card, a picture), removed with them at the end.
 class WorkFolder {
@@ -213,7 +175,7 @@ private:
     IRDOSession& m_session;
     std::shared_ptr<IRDOItems> m_items;
     QString m_storeId;
-    ExistingContacts m_existing;
+    ContactsByName m_existing;
 };
 
 void importFromGoogle(Run& run, Importer& importer, IGoogleContacts& google) {

@@ -1,6 +1,7 @@
 #include "tasks/ImportExport.h"
 
 #include "outlook/ContactStore.h"
+#include "outlook/ContactsByName.h"
 #include "platform/Errors.h"
 #include "platform/RawFile.h"
 #include "platform/TextCodec.h"
@@ -287,48 +288,6 @@ void cleanUp(QString& text) {
         text.replace(find, space, Qt::CaseSensitive);
 }
 
-// The contacts the folder held before the run, by full name without regard to case, in folder order.
-class ExistingContacts {
-public:
-    void scan(IRDOItems& items) {
-        try {
-            const int count = items.Count();
-            for (int i = 1; i <= count; ++i) {
-                auto item = items.Item(i);
-                if (item->MessageClass() != kContactClass)
-                    continue; // lists and derived classes are not candidates
-                const QString name = ContactView(item)->FullName();
-                if (name.isEmpty()) continue; // a contact without a name is nobody's duplicate
-                m_byName[name.toCaseFolded()].push_back(item->EntryID());
-            }
-        } catch (const Error&) {
-            // What was gathered so far still serves.
-        }
-    }
-
-    bool contains(const QString& fullName) const {
-        if (fullName.isEmpty()) return false;
-        auto it = m_byName.constFind(fullName.toCaseFolded());
-        return it != m_byName.cend() && !it->empty();
-    }
-
-    // The entry ID of the first contact of that name that was not replaced yet; empty when none.
-    QString next(const QString& fullName) const {
-        if (fullName.isEmpty()) return {};
-        auto it = m_byName.constFind(fullName.toCaseFolded());
-        return it == m_byName.cend() || it->empty() ? QString() : it->front();
-    }
-
-    // That contact is gone; it cannot match again.
-    void replaced(const QString& fullName) {
-        auto it = m_byName.find(fullName.toCaseFolded());
-        if (it != m_byName.end() && !it->empty()) it->pop_front();
-    }
-
-private:
-    QHash<QString, std::deque<QString>> m_byName;
-};
-
 QString withSeparator(const QString& folder) {
     if (folder.isEmpty() || folder.endsWith(u'/') || folder.endsWith(QDir::separator())) return folder;
     return folder + QDir::separator();
@@ -425,7 +384,7 @@ FileTaskResult ImportVCardFiles(const TaskInputs& inputs, TaskHost& realHost, IR
         [&] {
             const auto items = folder->Items();
             const DuplicatesMode mode = inputs.ImportOptions;
-            ExistingContacts existing;
+            ContactsByName existing;
             if (mode == DuplicatesMode::Replace || mode == DuplicatesMode::Keep) existing.scan(*items);
 
             // Cut every file into one file per contact. A file that cannot be split keeps the

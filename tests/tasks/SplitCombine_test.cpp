@@ -573,8 +573,11 @@ TEST(FileTaskFaults, AKilledSplitLeavesNoFileCutShort) {
     EXPECT_EQ(readAll(out + "/c.vcf.2.vcf"), "OLD TWO\r\n");
     EXPECT_FALSE(QFileInfo::exists(out + "/c.vcf.3.vcf"));
     // The temporary file of the killed run is recognisable as such, and nobody takes it for a card.
-    for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden))
-        if (!name.startsWith("c.vcf.")) EXPECT_TRUE(raw::IsTemporaryName(name)) << name.toStdString();
+    for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden)) {
+        if (!name.startsWith("c.vcf.")) {
+            EXPECT_TRUE(raw::IsTemporaryName(name)) << name.toStdString();
+        }
+    }
     EXPECT_EQ(FindVCardFiles(out).size(), 2);
 }
 #endif
