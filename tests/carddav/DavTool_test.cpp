@@ -3,12 +3,10 @@
 // taken from the environment only.
 
 #include "CardDAVTestSupport.h"
+#include "ToolRunner.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 using namespace mrby;
@@ -17,33 +15,29 @@ using namespace davtest;
 
 namespace {
 
-const QString kTool = QStringLiteral(MRBY_BINARY_DIR "/src/app/mrby-dav");
-
-struct ToolRun {
+// A run of the tool, its output as text.
+struct DavRun {
     int exitCode = -1;
     QString out, err;
 };
 
+// Runs mrby-dav through the shared tool runner, with a config folder of its own and the password
+// (when one is given) in the environment only.
+DavRun RunDavTool(const QStringList& args, const QString& configHome, const QString& password = {}) {
+    ToolOptions options;
+    options.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    if (password.isNull())
+        options.environment.remove(QStringLiteral("MRBY_PASSWORD"));
+    else
+        options.environment.insert(QStringLiteral("MRBY_PASSWORD"), password);
+    const ToolRun r = runTool(Tool::MrbyDav, args, options);
+    return {r.exitCode, r.outText(), r.errText()};
+}
+
 // Runs the tool against a server without accounts, with an empty config folder.
-ToolRun RunDav(const QStringList& args) {
+DavRun RunDav(const QStringList& args) {
     QTemporaryDir home;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.remove(QStringLiteral("MRBY_PASSWORD"));
-    p.setProcessEnvironment(env);
-    p.start(kTool, args);
-    ToolRun r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("did not finish");
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunDavTool(args, home.filePath(QStringLiteral("config")));
 }
 
 class DavTool : public ::testing::Test {
@@ -62,34 +56,17 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(server, nullptr) << error.toStdString();
-        ASSERT_TRUE(QFileInfo(kTool).isExecutable())
-            << "build the mrby-dav target first: " << kTool.toStdString();
         ASSERT_TRUE(dir.isValid());
     }
 
     // Runs the tool with the user's password in the environment and a config file of its own.
-    ToolRun run(const QStringList& args, const QString& password = QStringLiteral("secret")) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MRBY_PASSWORD"), password);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        p.setProcessEnvironment(env);
-        p.start(kTool, QStringList{QStringLiteral("--user"), server->user} + args);
-        ToolRun r;
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished();
-            r.err = QStringLiteral("did not finish");
-            return r;
-        }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+    DavRun run(const QStringList& args, const QString& password = QStringLiteral("secret")) {
+        return RunDavTool(QStringList{QStringLiteral("--user"), server->user} + args,
+                          dir.filePath(QStringLiteral("config")), password);
     }
 
     QString makeBook(const QString& name) {
-        ToolRun r = run({server->url("/"), QStringLiteral("mkbook"), name});
+        DavRun r = run({server->url("/"), QStringLiteral("mkbook"), name});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return r.out.trimmed();
     }
@@ -103,7 +80,7 @@ RadicaleServer* DavTool::server = nullptr;
 QString DavTool::error;
 
 TEST_F(DavTool, AddressbookCommands) {
-    ToolRun r = run({server->url("/"), QStringLiteral("discover")});
+    DavRun r = run({server->url("/"), QStringLiteral("discover")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, server->url("/alice/") + u'\n' + server->url("/alice/") + u'\n');
 
@@ -138,7 +115,7 @@ TEST_F(DavTool, AddressbookCommands) {
 }
 
 TEST_F(DavTool, WrongPasswordAndWrongUsage) {
-    ToolRun r = run({server->url("/"), QStringLiteral("books")}, QStringLiteral("wrong"));
+    DavRun r = run({server->url("/"), QStringLiteral("books")}, QStringLiteral("wrong"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("401 Unauthorized"))) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
@@ -180,7 +157,7 @@ TEST_F(DavTool, ContactCommandsAndPartialResults) {
                                              SimpleCard(QStringLiteral("u-2"), QStringLiteral("Two")));
     const QString three =
         write(QStringLiteral("three.vcf"), SimpleCard(QStringLiteral("u-3"), QStringLiteral("Three")));
-    ToolRun r =
+    DavRun r =
         run({url, QStringLiteral("push"), two, three, QStringLiteral("--workers"), QStringLiteral("2")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
@@ -236,7 +213,6 @@ TEST_F(DavTool, ContactCommandsAndPartialResults) {
 // --icloud with the service's addresses and the traffic log taken from --config: Basic from the first
 // request, the address book found under the home set, nothing secret in the log.
 TEST(DavToolICloud, FindsTheAddressbookFromTheConfiguredRoot) {
-    ASSERT_TRUE(QFileInfo(kTool).isExecutable()) << kTool.toStdString();
     const QByteArray basic = "Basic " + QByteArray("me@example.com:app-secret").toBase64();
     Problems problems;
     ScriptedHttpPeer peer([&](const HttpRequest& r) {
@@ -263,15 +239,12 @@ TEST(DavToolICloud, FindsTheAddressbookFromTheConfiguredRoot) {
                      .arg(peer.url("/"), log)
                      .toUtf8());
     config.close();
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MRBY_PASSWORD"), QStringLiteral("app-secret"));
-    p.setProcessEnvironment(env);
-    p.start(kTool, {QStringLiteral("--user"), QStringLiteral("me@example.com"), QStringLiteral("--icloud"),
-                    QStringLiteral("--config"), config.fileName(), QStringLiteral("list")});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(p.readAllStandardOutput(), "/123/carddavhome/card/a.vcf\t\"e\"\n");
+    const DavRun r =
+        RunDavTool({QStringLiteral("--user"), QStringLiteral("me@example.com"), QStringLiteral("--icloud"),
+                    QStringLiteral("--config"), config.fileName(), QStringLiteral("list")},
+                   dir.filePath(QStringLiteral("home")), QStringLiteral("app-secret"));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("/123/carddavhome/card/a.vcf\t\"e\"\n"));
     EXPECT_EQ(problems.all(), QStringList());
     QFile traffic(log);
     ASSERT_TRUE(traffic.open(QIODevice::ReadOnly));
@@ -283,7 +256,6 @@ TEST(DavToolICloud, FindsTheAddressbookFromTheConfiguredRoot) {
 // A resource the server names without sending its card is a named failure of the pull (status 3), not
 // a file holding a made-up card.
 TEST(DavToolScripted, PullNamesTheContactsWhoseCardDidNotCome) {
-    ASSERT_TRUE(QFileInfo(kTool).isExecutable()) << kTool.toStdString();
     const QByteArray noCard = "<d:response><d:href>/book/b.vcf</d:href><d:propstat><d:prop><d:getetag>\"b\""
                               "</d:getetag></d:prop></d:propstat></d:response>";
     ScriptedHttpPeer peer([&](const HttpRequest& r) {
@@ -300,7 +272,7 @@ TEST(DavToolScripted, PullNamesTheContactsWhoseCardDidNotCome) {
         SCOPED_TRACE(extra.join(u' ').toStdString());
         QTemporaryDir dir;
         const QString out = dir.filePath(QStringLiteral("pulled"));
-        const ToolRun r = RunDav(QStringList({peer.url("/book/"), QStringLiteral("pull"), out}) + extra);
+        const DavRun r = RunDav(QStringList({peer.url("/book/"), QStringLiteral("pull"), out}) + extra);
         EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
         EXPECT_EQ(r.out, QStringLiteral("1\n"));
         EXPECT_TRUE(r.err.contains(QStringLiteral("/book/b.vcf: the server's answer held no card for it")))
@@ -312,7 +284,6 @@ TEST(DavToolScripted, PullNamesTheContactsWhoseCardDidNotCome) {
 // The commands against a second CardDAV server, Xandikos (no accounts): the address book it makes at
 // the start, a book of our own, contacts in and out.
 TEST(DavToolXandikos, CommandsAgainstASecondServer) {
-    ASSERT_TRUE(QFileInfo(kTool).isExecutable()) << kTool.toStdString();
     QTemporaryDir dir;
     const int port = FreeLoopbackPort();
     LoopbackDaemon xandikos;
@@ -324,7 +295,7 @@ TEST(DavToolXandikos, CommandsAgainstASecondServer) {
         << xandikos.error().toStdString();
     const QString root = QStringLiteral("http://127.0.0.1:%1/").arg(port);
 
-    ToolRun r = RunDav({root, QStringLiteral("discover")});
+    DavRun r = RunDav({root, QStringLiteral("discover")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, root + QStringLiteral("user/\n") + root + QStringLiteral("user/contacts/\n"));
     const QString book =
