@@ -1,7 +1,8 @@
 // The CardDAV client's side of bench/run-dav.sh: one measured operation against a running server,
 // printed as "name value" lines that the script sets beside its peers.
 //
-//   dav_bench load URL           LoadAllContacts: seconds, contacts, peak resident memory
+//   dav_bench load URL           LoadAllContacts: seconds, contacts, peak resident memory; then the
+//                                same once every contact has been used (read into its model)
 //   dav_bench split URL          the same REPORT: seconds fetching, seconds reading the multi-status
 //                                (the resources only, then with the cards), the answer's size, and
 //                                the reading time per MB of 1, 2 and 4 times the answer
@@ -63,6 +64,14 @@ int Run(const QStringList& a) {
         book.LoadAllContacts();
         std::printf("seconds %.3f\ncontacts %d\npeak_mb %.1f\n", Seconds(start), book.ContactCount(),
                     PeakMB());
+        // A card is read into its model at the first use of the contact: what using every contact
+        // costs on top of the load.
+        const auto reading = std::chrono::steady_clock::now();
+        qsizetype named = 0;
+        for (int i = 0; i < book.ContactCount(); ++i)
+            named += book.GetContact(i)->FormattedName().isEmpty() ? 0 : 1;
+        std::printf("read_seconds %.3f\nnamed %lld\nread_peak_mb %.1f\n", Seconds(reading),
+                    static_cast<long long>(named), PeakMB());
         return 0;
     }
     if (mode == u"split") {
@@ -83,6 +92,9 @@ int Run(const QStringList& a) {
         const double reading = Seconds(start);
         start = std::chrono::steady_clock::now();
         book.ApplyMultigetResponse(answer.Body);
+        // Each card read into its model (which otherwise waits for the contact's first use).
+        for (int i = 0; i < book.ContactCount(); ++i)
+            (void)book.GetContact(i)->UID();
         const double withCards = Seconds(start);
         std::printf("fetch_seconds %.3f\nread_seconds %.3f\nread_with_cards_seconds %.3f\nresponses %zu\n"
                     "answer_mb %.1f\n",

@@ -3,7 +3,7 @@
 #   - the split of a Depth-1 REPORT of CARDS cards into fetching and reading (target: reading at most
 #     10% of fetching), and the reading time per MB at 1x, 2x and 4x that answer (linear in its size);
 #   - LoadAllContacts of CARDS cards vs the same REPORT sent by curl (target: at most 1.3x), and its
-#     peak memory (target: under 100 MB);
+#     peak memory (target: under 100 MB); then the time and memory of using every loaded contact;
 #   - the threaded MultiGet of every href, 4 workers of 100, vs the same batches sent by curl 4 at a
 #     time (target: at most 1.3x);
 #   - BatchStore of STORE_CARDS new cards with 4 workers vs the same PUTs sent by curl 4 at a time
@@ -149,6 +149,11 @@ for round in $(seq 1 "$rounds"); do
   r=$(ratio "$ours" "$curl_load")
   echo "LoadAllContacts of $(echo "$out" | value contacts) cards: $ours s; curl REPORT: $curl_load s;" \
     "ratio $r (target <= 1.3: $(verdict "$r" le 1.3)); peak memory $peak MB (target < 100: $(verdict "$peak" lt 100))"
+  # Cards are read into their models at first use; the whole cost of a caller that uses every contact.
+  read=$(echo "$out" | value read_seconds)
+  whole=$(awk -v a="$ours" -v b="$read" 'BEGIN { printf "%.3f", a + b }')
+  echo "  then using all $(echo "$out" | value named) named contacts: $read s more (load and use:" \
+    "$(ratio "$whole" "$curl_load")x curl's REPORT); peak memory then $(echo "$out" | value read_peak_mb) MB"
 
   t0=$(now)
   ls "$work/batches"/*.xml | xargs -P 4 -I{} curl -sf -o /dev/null -u "$radicale_user:$radicale_password" \

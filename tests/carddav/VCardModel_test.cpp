@@ -2,7 +2,10 @@
 
 #include "platform/Errors.h"
 
+#include <functional>
+
 using namespace mrby;
+using namespace Qt::StringLiterals;
 using vcardtest::Card;
 using vcardtest::Parsed;
 
@@ -129,4 +132,86 @@ TEST(VCardModel, ServerOperationsNeedAnAddressbook) {
     c.SetToDelete(true);
     c.ResetBatchStoring();
     EXPECT_FALSE(c.ToStore() || c.ToDelete());
+}
+
+// A card is read into the model at the contact's first use, whichever use that is: each row below is
+// the first thing done with a contact that holds the card read last, and a second card set afterwards
+// replaces the first one whole. A setter used first changes the card read, not a model the reading
+// later overwrites.
+TEST(VCardModel, TheFirstUseOfAContactSeesItsCard) {
+    const QString card =
+        Card({"BEGIN:VCARD", "VERSION:3.0", "UID:u-1", "FN:Ann Lee", "N:Lee;Ann;;;", "ORG:Acme;Sales",
+              "TEL;TYPE=WORK:+1 555 0100", "EMAIL;TYPE=INTERNET:ann@example.com",
+              "ADR;TYPE=HOME:;;1 Main St;Town;;;", "URL:https://ann.example", "IMPP:xmpp:ann@example.com",
+              "REV:2024-05-06T07:08:09Z", "PHOTO;VALUE=uri:https://p.example/ann.jpg", "X-LIKES:tea",
+              "item1.X-ABLabel:own", "END:VCARD"});
+    const QString other = Card({"BEGIN:VCARD", "VERSION:3.0", "UID:u-2", "FN:Bo", "END:VCARD"});
+    struct Row {
+        const char* use;
+        std::function<QString(TCDContact&)> first;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"UID", [](TCDContact& c) { return c.UID(); }, "u-1"},
+        {"FormattedName", [](TCDContact& c) { return c.FormattedName(); }, "Ann Lee"},
+        {"FirstName", [](TCDContact& c) { return c.FirstName(); }, "Ann"},
+        {"Divisions", [](TCDContact& c) { return c.Divisions(); }, "Sales"},
+        {"phone", [](TCDContact& c) { return c.GetPhoneNumber(0)->Number; }, "+1 555 0100"},
+        {"e-mail", [](TCDContact& c) { return c.GetEMailAddress(0)->Address; }, "ann@example.com"},
+        {"address", [](TCDContact& c) { return c.GetAddress(0)->City; }, "Town"},
+        {"URL", [](TCDContact& c) { return c.GetURL(0)->URL; }, "https://ann.example"},
+        {"IM", [](TCDContact& c) { return c.GetIM(0)->Value; }, "ann@example.com"},
+        {"photo", [](TCDContact& c) { return c.Photo()->ObjectURL; }, "https://p.example/ann.jpg"},
+        {"LastModified", [](TCDContact& c) { return FormatVCardDate(c.LastModified(), false); },
+         "2024-05-06T07:08:09Z"},
+        {"GetOtherValue", [](TCDContact& c) { return c.GetOtherValue(u"x-likes"); }, "tea"},
+        {"OtherFieldsCount", [](TCDContact& c) { return QString::number(c.OtherFieldsCount()); }, "2"},
+        {"VCardFieldsCount", [](TCDContact& c) { return QString::number(c.VCardFieldsCount()); }, "14"},
+        {"FindFieldByPrefix", [](TCDContact& c) { return c.FindFieldByPrefix(u"item1")->vText(); },
+         "item1.X-ABLABEL:own"},
+        {"NewFieldPrefix", [](TCDContact& c) { return c.NewFieldPrefix(); }, "item2"},
+        {"FieldWithName",
+         [](TCDContact& c) {
+             return c.FieldWithName(u"TITLE"_s)->vText() + c.FieldWithName(u"ORG"_s)->vText();
+         },
+         "TITLE:ORG:Acme;Sales"},
+        {"SetFirstName",
+         [](TCDContact& c) {
+             c.SetFirstName(u"Eve"_s);
+             return c.vCard().contains(u"\r\nN:Lee;Eve;;;\r\n") && c.UID() == u"u-1" ? u"kept"_s : c.vCard();
+         },
+         "kept"},
+        {"NewPhoneNumber",
+         [](TCDContact& c) {
+             c.NewPhoneNumber()->Number = u"2"_s;
+             return QString::number(c.PhoneNumbersCount());
+         },
+         "2"},
+        {"vCard", [](TCDContact& c) { return c.vCard().section(u"\r\n"_s, 2, 3); }, "UID:u-1\r\nFN:Ann Lee"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.use);
+        TCDContact c;
+        c.SetvCard(card);
+        EXPECT_TRUE(c.Stored());
+        EXPECT_EQ(r.first(c), QString::fromUtf8(r.expected));
+        c.SetvCard(other);
+        EXPECT_EQ(c.UID(), "u-2");
+        EXPECT_EQ(c.PhoneNumbersCount(), 0) << "nothing of the card before stays";
+        EXPECT_EQ(c.OtherFieldsCount(), 0);
+    }
+}
+
+// Text that UTF-8 cannot carry (a lone surrogate) and a card too large to wait are read as they
+// stand.
+TEST(VCardModel, CardsReadAtOnceKeepTheirText) {
+    const QString lone = u"FN:a"_s + QChar(0xD800) + u"b"_s;
+    const QString big(70000, u'x');
+    const QString cards[] = {Card({"BEGIN:VCARD", "VERSION:3.0"}) + lone + u"\r\nEND:VCARD\r\n"_s,
+                             Card({"BEGIN:VCARD", "VERSION:3.0"}) + u"FN:"_s + big + u"\r\nEND:VCARD\r\n"_s};
+    const QString names[] = {lone.sliced(3), big};
+    for (int i = 0; i < 2; ++i) {
+        auto c = Parsed(cards[i]);
+        EXPECT_EQ(c->FormattedName(), names[i]);
+    }
 }

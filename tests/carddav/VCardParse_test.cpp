@@ -225,13 +225,15 @@ TEST(VCardParse, EmbeddedObjects) {
 }
 
 TEST(VCardParse, QuotedPrintableObjectKeepsItsBytes) {
+    // A card is read at its first use, so the code page stays set until then.
     text::setAnsiCodePage("windows-1252");
     auto c = Parsed(body({"KEY;ENCODING=QUOTED-PRINTABLE:k=00=FFey"}));
+    const TVCardEmbeddedObject* key = c->Key();
     text::setAnsiCodePage({});
-    ASSERT_NE(c->Key(), nullptr);
-    EXPECT_EQ(c->Key()->HeldData(), QByteArray("k\0\xFF"
-                                               "ey",
-                                               5));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->HeldData(), QByteArray("k\0\xFF"
+                                          "ey",
+                                          5));
 }
 
 TEST(VCardParse, DatesThatCannotBeReadDoNotEndTheCard) {

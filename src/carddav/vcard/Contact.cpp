@@ -99,6 +99,7 @@ TCDContact::~TCDContact() {
 }
 
 void TCDContact::SetBirthDay(TDateTime v) {
+    Ensure();
     FBirthDay = v;
     FBirthDayKept = false;
 }
@@ -131,98 +132,127 @@ bool TCDContact::Reload() {
 // --- Typed lists ----------------------------------------------------------------------------------
 
 TVCardAddress* TCDContact::NewAddress() {
+    Ensure();
     return append(FAddresses);
 }
 void TCDContact::DeleteAddress(qsizetype index) {
+    Ensure();
     eraseAt(FAddresses, index, "address");
 }
 void TCDContact::DeleteAddress(const TVCardAddress* item) {
+    Ensure();
     eraseItem(FAddresses, item);
 }
 TVCardAddress* TCDContact::GetAddress(qsizetype index) const {
+    Ensure();
     return itemAt(FAddresses, index, "address");
 }
 
 TVCardAddressLabel* TCDContact::NewAddressLabel() {
+    Ensure();
     return append(FAddressLabels);
 }
 void TCDContact::DeleteAddressLabel(qsizetype index) {
+    Ensure();
     eraseAt(FAddressLabels, index, "address label");
 }
 void TCDContact::DeleteAddressLabel(const TVCardAddressLabel* item) {
+    Ensure();
     eraseItem(FAddressLabels, item);
 }
 TVCardAddressLabel* TCDContact::GetAddressLabel(qsizetype index) const {
+    Ensure();
     return itemAt(FAddressLabels, index, "address label");
 }
 
 TVCardPhoneNumber* TCDContact::NewPhoneNumber() {
+    Ensure();
     return append(FPhoneNumbers);
 }
 void TCDContact::DeletePhoneNumber(qsizetype index) {
+    Ensure();
     eraseAt(FPhoneNumbers, index, "phone number");
 }
 void TCDContact::DeletePhoneNumber(const TVCardPhoneNumber* item) {
+    Ensure();
     eraseItem(FPhoneNumbers, item);
 }
 TVCardPhoneNumber* TCDContact::GetPhoneNumber(qsizetype index) const {
+    Ensure();
     return itemAt(FPhoneNumbers, index, "phone number");
 }
 
 TVCardEMailAddress* TCDContact::NewEMailAddress() {
+    Ensure();
     return append(FEMailAddresses);
 }
 void TCDContact::DeleteEMailAddress(qsizetype index) {
+    Ensure();
     eraseAt(FEMailAddresses, index, "e-mail address");
 }
 void TCDContact::DeleteEMailAddress(const TVCardEMailAddress* item) {
+    Ensure();
     eraseItem(FEMailAddresses, item);
 }
 TVCardEMailAddress* TCDContact::GetEMailAddress(qsizetype index) const {
+    Ensure();
     return itemAt(FEMailAddresses, index, "e-mail address");
 }
 
 TVCardURL* TCDContact::NewURL() {
+    Ensure();
     return append(FURLs);
 }
 void TCDContact::DeleteURL(qsizetype index) {
+    Ensure();
     eraseAt(FURLs, index, "URL");
 }
 void TCDContact::DeleteURL(const TVCardURL* item) {
+    Ensure();
     eraseItem(FURLs, item);
 }
 TVCardURL* TCDContact::GetURL(qsizetype index) const {
+    Ensure();
     return itemAt(FURLs, index, "URL");
 }
 
 TVCardIM* TCDContact::NewIM() {
+    Ensure();
     return append(FIMs);
 }
 void TCDContact::DeleteIM(qsizetype index) {
+    Ensure();
     eraseAt(FIMs, index, "IM address");
 }
 void TCDContact::DeleteIM(const TVCardIM* item) {
+    Ensure();
     eraseItem(FIMs, item);
 }
 TVCardIM* TCDContact::GetIM(qsizetype index) const {
+    Ensure();
     return itemAt(FIMs, index, "IM address");
 }
 
 TVCardField* TCDContact::NewOtherField(QStringView vText) {
+    Ensure();
     FOtherFields.push_back(std::make_unique<TVCardField>(vText));
     return FOtherFields.back().get();
 }
 void TCDContact::DeleteOtherField(qsizetype index) {
+    Ensure();
     eraseAt(FOtherFields, index, "other field");
 }
 void TCDContact::DeleteOtherField(const TVCardField* field) {
+    Ensure();
     eraseItem(FOtherFields, field);
 }
 TVCardField* TCDContact::GetOtherField(qsizetype index) const {
+    Ensure();
     return itemAt(FOtherFields, index, "other field");
 }
 
 const TVCardField* TCDContact::GetVCardField(qsizetype index) const {
+    Ensure();
     return itemAt(FVCardFields, index, "field");
 }
 
@@ -249,6 +279,7 @@ void TCDContact::InsertBeforeLast(std::unique_ptr<TVCardField> field) {
 }
 
 TVCardField* TCDContact::FieldWithName(const QString& fieldName) {
+    Ensure();
     for (const auto& f : FVCardFields)
         if (f->FieldName == fieldName) return f.get();
     auto field = NewFieldObject();
@@ -259,6 +290,7 @@ TVCardField* TCDContact::FieldWithName(const QString& fieldName) {
 }
 
 void TCDContact::DeleteField(QStringView name) {
+    Ensure();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < FVCardFields.size(); ++i) {
         if (FVCardFields[i]->FieldName == name)
@@ -270,6 +302,7 @@ void TCDContact::DeleteField(QStringView name) {
 }
 
 void TCDContact::SetFieldValue(const QString& name, const QString& text, bool split) {
+    Ensure();
     if (scan::IsBlank(text)) {
         DeleteField(name);
         return;
@@ -282,23 +315,27 @@ void TCDContact::SetFieldValue(const QString& name, const QString& text, bool sp
 }
 
 TVCardField* TCDContact::OtherFieldWithName(QStringView name) const {
+    Ensure();
     for (const auto& f : FOtherFields)
         if (scan::EqualsNoCase(f->FieldName, name)) return f.get();
     return nullptr;
 }
 
 QString TCDContact::GetOtherValue(QStringView name) const {
+    Ensure();
     const TVCardField* f = OtherFieldWithName(name);
     return f ? trimmed(f->JoinedValues()) : QString();
 }
 
 void TCDContact::SetOtherValue(const QString& name, const QString& value) {
+    Ensure();
     TVCardField* f = OtherFieldWithName(name);
     if (!f) f = NewOtherField(QString(name + u':'));
     f->SetValueText(value);
 }
 
 TVCardField* TCDContact::FindFieldByPrefix(QStringView prefix) const {
+    Ensure();
     for (const auto& f : FVCardFields)
         if (f->FieldPrefix == prefix) return f.get();
     for (const auto& f : FOtherFields)
@@ -307,6 +344,7 @@ TVCardField* TCDContact::FindFieldByPrefix(QStringView prefix) const {
 }
 
 QString TCDContact::NewFieldPrefix() const {
+    Ensure();
     QSet<QString> used;
     for (const auto& f : FVCardFields)
         used.insert(f->FieldPrefix);

@@ -104,64 +104,69 @@ public:
     QString vCard();
     // Reads a card, replacing every model value; HRef, ETag, LastModified and the storing marks stay.
     // Sets Stored(). Never throws for the content of the card.
+    //
+    // The reading itself waits for the first use of the model: until then the contact holds the card's
+    // text alone (as UTF-8), so an address book of thousands of contacts that are counted, listed by
+    // href or handed on costs about the size of its cards. The server bookkeeping below never reads.
+    // Like every other use of a contact, the first use must not race another thread's use of it.
     void SetvCard(QStringView text);
 
     // --- Single values ------------------------------------------------------------------------------
-    const QString& UID() const { return FUID; }
-    void SetUID(const QString& v) { FUID = v; }
-    const QString& FormattedName() const { return FFormattedName; }
-    void SetFormattedName(const QString& v) { FFormattedName = v; }
-    const QString& FirstName() const { return FFirstName; }
-    void SetFirstName(const QString& v) { FFirstName = v; }
-    const QString& LastName() const { return FLastName; }
-    void SetLastName(const QString& v) { FLastName = v; }
+    const QString& UID() const { return Model().FUID; }
+    void SetUID(const QString& v) { Model().FUID = v; }
+    const QString& FormattedName() const { return Model().FFormattedName; }
+    void SetFormattedName(const QString& v) { Model().FFormattedName = v; }
+    const QString& FirstName() const { return Model().FFirstName; }
+    void SetFirstName(const QString& v) { Model().FFirstName = v; }
+    const QString& LastName() const { return Model().FLastName; }
+    void SetLastName(const QString& v) { Model().FLastName = v; }
     // Further given names, separated by ",".
-    const QString& OtherNames() const { return FOtherNames; }
-    void SetOtherNames(const QString& v) { FOtherNames = v; }
-    const QString& Prefix() const { return FPrefix; }
-    void SetPrefix(const QString& v) { FPrefix = v; }
-    const QString& Suffix() const { return FSuffix; }
-    void SetSuffix(const QString& v) { FSuffix = v; }
-    const QString& SortString() const { return FSortString; }
-    void SetSortString(const QString& v) { FSortString = v; }
-    const QString& NickNames() const { return FNickNames; }
-    void SetNickNames(const QString& v) { FNickNames = v; }
-    const QString& Notes() const { return FNotes; }
-    void SetNotes(const QString& v) { FNotes = v; }
-    const QString& Categories() const { return FCategories; }
-    void SetCategories(const QString& v) { FCategories = v; }
-    const QString& EMailProgram() const { return FEMailProgram; }
-    void SetEMailProgram(const QString& v) { FEMailProgram = v; }
-    const QString& Classification() const { return FClassification; }
-    void SetClassification(const QString& v) { FClassification = v; }
-    const QString& ProductID() const { return FProductID; }
-    void SetProductID(const QString& v) { FProductID = v; }
-    const QString& VCardVersion() const { return FVCardVersion; }
-    void SetVCardVersion(const QString& v) { FVCardVersion = v; }
-    const QString& Organization() const { return FOrganization; }
-    void SetOrganization(const QString& v) { FOrganization = v; }
+    const QString& OtherNames() const { return Model().FOtherNames; }
+    void SetOtherNames(const QString& v) { Model().FOtherNames = v; }
+    const QString& Prefix() const { return Model().FPrefix; }
+    void SetPrefix(const QString& v) { Model().FPrefix = v; }
+    const QString& Suffix() const { return Model().FSuffix; }
+    void SetSuffix(const QString& v) { Model().FSuffix = v; }
+    const QString& SortString() const { return Model().FSortString; }
+    void SetSortString(const QString& v) { Model().FSortString = v; }
+    const QString& NickNames() const { return Model().FNickNames; }
+    void SetNickNames(const QString& v) { Model().FNickNames = v; }
+    const QString& Notes() const { return Model().FNotes; }
+    void SetNotes(const QString& v) { Model().FNotes = v; }
+    const QString& Categories() const { return Model().FCategories; }
+    void SetCategories(const QString& v) { Model().FCategories = v; }
+    const QString& EMailProgram() const { return Model().FEMailProgram; }
+    void SetEMailProgram(const QString& v) { Model().FEMailProgram = v; }
+    const QString& Classification() const { return Model().FClassification; }
+    void SetClassification(const QString& v) { Model().FClassification = v; }
+    const QString& ProductID() const { return Model().FProductID; }
+    void SetProductID(const QString& v) { Model().FProductID = v; }
+    const QString& VCardVersion() const { return Model().FVCardVersion; }
+    void SetVCardVersion(const QString& v) { Model().FVCardVersion = v; }
+    const QString& Organization() const { return Model().FOrganization; }
+    void SetOrganization(const QString& v) { Model().FOrganization = v; }
     // The ORG components after the first, joined by ",".
-    const QString& Divisions() const { return FDivisions; }
-    void SetDivisions(const QString& v) { FDivisions = v; }
-    const QString& Title() const { return FTitle; }
-    void SetTitle(const QString& v) { FTitle = v; }
-    const QString& Role() const { return FRole; }
-    void SetRole(const QString& v) { FRole = v; }
-    const QString& TimeZoneStr() const { return FTimeZoneStr; }
-    void SetTimeZoneStr(const QString& v) { FTimeZoneStr = v; }
-    const QString& Latitude() const { return FLatitude; }
-    void SetLatitude(const QString& v) { FLatitude = v; }
-    const QString& Longitude() const { return FLongitude; }
-    void SetLongitude(const QString& v) { FLongitude = v; }
+    const QString& Divisions() const { return Model().FDivisions; }
+    void SetDivisions(const QString& v) { Model().FDivisions = v; }
+    const QString& Title() const { return Model().FTitle; }
+    void SetTitle(const QString& v) { Model().FTitle = v; }
+    const QString& Role() const { return Model().FRole; }
+    void SetRole(const QString& v) { Model().FRole = v; }
+    const QString& TimeZoneStr() const { return Model().FTimeZoneStr; }
+    void SetTimeZoneStr(const QString& v) { Model().FTimeZoneStr = v; }
+    const QString& Latitude() const { return Model().FLatitude; }
+    void SetLatitude(const QString& v) { Model().FLatitude = v; }
+    const QString& Longitude() const { return Model().FLongitude; }
+    void SetLongitude(const QString& v) { Model().FLongitude = v; }
 
     // 0 = none. A BDAY that cannot be read as a date reads as 0 and is written back as it stood until
     // a birthday is set (setting 0 then removes it).
-    TDateTime BirthDay() const { return FBirthDay; }
+    TDateTime BirthDay() const { return Model().FBirthDay; }
     void SetBirthDay(TDateTime v);
-    TDateTime LastRevised() const { return FLastRevised; }
-    void SetLastRevised(TDateTime v) { FLastRevised = v; }
+    TDateTime LastRevised() const { return Model().FLastRevised; }
+    void SetLastRevised(TDateTime v) { Model().FLastRevised = v; }
     // The server's last-modified time, or LastRevised when the server gave none.
-    TDateTime LastModified() const { return FLastModified != 0 ? FLastModified : FLastRevised; }
+    TDateTime LastModified() const { return FLastModified != 0 ? FLastModified : LastRevised(); }
     void SetLastModified(TDateTime v) { FLastModified = v; }
     TDateTime LastModifiedInLocalTZ() const;
 
@@ -198,69 +203,69 @@ public:
     bool Reload();
 
     // --- Embedded objects (owned; setting one frees the one held before) ----------------------------
-    TVCardEmbeddedObject* Photo() const { return FPhoto.get(); }
-    void SetPhoto(std::unique_ptr<TVCardEmbeddedObject> object) { Adopt(FPhoto, std::move(object)); }
-    TVCardEmbeddedObject* Logo() const { return FLogo.get(); }
-    void SetLogo(std::unique_ptr<TVCardEmbeddedObject> object) { Adopt(FLogo, std::move(object)); }
-    TVCardEmbeddedObject* Sound() const { return FSound.get(); }
-    void SetSound(std::unique_ptr<TVCardEmbeddedObject> object) { Adopt(FSound, std::move(object)); }
-    TVCardEmbeddedObject* Key() const { return FKey.get(); }
-    void SetKey(std::unique_ptr<TVCardEmbeddedObject> object) { Adopt(FKey, std::move(object)); }
+    TVCardEmbeddedObject* Photo() const { return Model().FPhoto.get(); }
+    void SetPhoto(std::unique_ptr<TVCardEmbeddedObject> object) { Model().Adopt(FPhoto, std::move(object)); }
+    TVCardEmbeddedObject* Logo() const { return Model().FLogo.get(); }
+    void SetLogo(std::unique_ptr<TVCardEmbeddedObject> object) { Model().Adopt(FLogo, std::move(object)); }
+    TVCardEmbeddedObject* Sound() const { return Model().FSound.get(); }
+    void SetSound(std::unique_ptr<TVCardEmbeddedObject> object) { Model().Adopt(FSound, std::move(object)); }
+    TVCardEmbeddedObject* Key() const { return Model().FKey.get(); }
+    void SetKey(std::unique_ptr<TVCardEmbeddedObject> object) { Model().Adopt(FKey, std::move(object)); }
 
     // --- Typed lists (owned; an index outside a list throws mrby::Error) ----------------------------
-    qsizetype AddressesCount() const { return qsizetype(FAddresses.size()); }
+    qsizetype AddressesCount() const { return qsizetype(Model().FAddresses.size()); }
     TVCardAddress* NewAddress();
     void DeleteAddress(qsizetype index);
     void DeleteAddress(const TVCardAddress* item);
-    void ClearAddresses() { FAddresses.clear(); }
+    void ClearAddresses() { Model().FAddresses.clear(); }
     TVCardAddress* GetAddress(qsizetype index) const;
 
-    qsizetype AddressLabelsCount() const { return qsizetype(FAddressLabels.size()); }
+    qsizetype AddressLabelsCount() const { return qsizetype(Model().FAddressLabels.size()); }
     TVCardAddressLabel* NewAddressLabel();
     void DeleteAddressLabel(qsizetype index);
     void DeleteAddressLabel(const TVCardAddressLabel* item);
-    void ClearAddressLabels() { FAddressLabels.clear(); }
+    void ClearAddressLabels() { Model().FAddressLabels.clear(); }
     TVCardAddressLabel* GetAddressLabel(qsizetype index) const;
 
-    qsizetype PhoneNumbersCount() const { return qsizetype(FPhoneNumbers.size()); }
+    qsizetype PhoneNumbersCount() const { return qsizetype(Model().FPhoneNumbers.size()); }
     TVCardPhoneNumber* NewPhoneNumber();
     void DeletePhoneNumber(qsizetype index);
     void DeletePhoneNumber(const TVCardPhoneNumber* item);
-    void ClearPhoneNumbers() { FPhoneNumbers.clear(); }
+    void ClearPhoneNumbers() { Model().FPhoneNumbers.clear(); }
     TVCardPhoneNumber* GetPhoneNumber(qsizetype index) const;
 
-    qsizetype EMailAddressesCount() const { return qsizetype(FEMailAddresses.size()); }
+    qsizetype EMailAddressesCount() const { return qsizetype(Model().FEMailAddresses.size()); }
     TVCardEMailAddress* NewEMailAddress();
     void DeleteEMailAddress(qsizetype index);
     void DeleteEMailAddress(const TVCardEMailAddress* item);
-    void ClearEMailAddresses() { FEMailAddresses.clear(); }
+    void ClearEMailAddresses() { Model().FEMailAddresses.clear(); }
     TVCardEMailAddress* GetEMailAddress(qsizetype index) const;
 
-    qsizetype URLsCount() const { return qsizetype(FURLs.size()); }
+    qsizetype URLsCount() const { return qsizetype(Model().FURLs.size()); }
     TVCardURL* NewURL();
     void DeleteURL(qsizetype index);
     void DeleteURL(const TVCardURL* item);
-    void ClearURLs() { FURLs.clear(); }
+    void ClearURLs() { Model().FURLs.clear(); }
     TVCardURL* GetURL(qsizetype index) const;
 
-    qsizetype IMsCount() const { return qsizetype(FIMs.size()); }
+    qsizetype IMsCount() const { return qsizetype(Model().FIMs.size()); }
     TVCardIM* NewIM();
     void DeleteIM(qsizetype index);
     void DeleteIM(const TVCardIM* item);
-    void ClearIMs() { FIMs.clear(); }
+    void ClearIMs() { Model().FIMs.clear(); }
     TVCardIM* GetIM(qsizetype index) const;
 
     // Lines the model does not know, written back unchanged after the known ones.
-    qsizetype OtherFieldsCount() const { return qsizetype(FOtherFields.size()); }
+    qsizetype OtherFieldsCount() const { return qsizetype(Model().FOtherFields.size()); }
     // Appends the field read from one line of text.
     TVCardField* NewOtherField(QStringView vText);
     void DeleteOtherField(qsizetype index);
     void DeleteOtherField(const TVCardField* field);
-    void ClearOtherFields() { FOtherFields.clear(); }
+    void ClearOtherFields() { Model().FOtherFields.clear(); }
     TVCardField* GetOtherField(qsizetype index) const;
 
     // The known lines, BEGIN and END included, in card order (read-only view for callers that list them).
-    qsizetype VCardFieldsCount() const { return qsizetype(FVCardFields.size()); }
+    qsizetype VCardFieldsCount() const { return qsizetype(Model().FVCardFields.size()); }
     const TVCardField* GetVCardField(qsizetype index) const;
 
     // --- Field access -------------------------------------------------------------------------------
@@ -286,6 +291,20 @@ public:
 private:
     using FieldList = std::vector<std::unique_ptr<TVCardField>>;
 
+    // Reads the card set last if that has not happened yet, and gives the contact.
+    void Ensure() const {
+        if (FUnread) const_cast<TCDContact*>(this)->ReadUnread();
+    }
+    const TCDContact& Model() const {
+        Ensure();
+        return *this;
+    }
+    TCDContact& Model() {
+        Ensure();
+        return *this;
+    }
+    void ReadUnread();
+    void Read(QStringView text);
     void Adopt(std::unique_ptr<TVCardEmbeddedObject>& slot, std::unique_ptr<TVCardEmbeddedObject> object);
     void Reset();
     void Parse(QStringView text);
@@ -300,6 +319,9 @@ private:
     void Recycle(std::unique_ptr<TVCardField> field);
 
     TCDAddressbookLink* FAddressbook = nullptr; // not owned
+    // The card set last and not read yet, as UTF-8.
+    bool FUnread = false;
+    QByteArray FUnreadBytes;
     QString FUID, FHRef, FETag;
     TDateTime FLastModified = 0;
     bool FGetOnNextMultiget = false, FETagOnly = false;

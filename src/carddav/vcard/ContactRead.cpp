@@ -370,11 +370,31 @@ void TCDContact::Reset() {
 }
 
 void TCDContact::SetvCard(QStringView text) {
-    struct MarkStored {
-        bool& stored;
-        ~MarkStored() { stored = true; }
-    } mark{FStored};
+    // The model of an earlier card goes now; its memory is not kept until the next use.
     Reset();
+    FUnread = false;
+    FUnreadBytes = QByteArray();
+    FStored = true;
+    // A large card is read at once: waiting would only hold its text twice for a while. So is text
+    // that UTF-8 cannot carry unchanged (a lone surrogate).
+    constexpr qsizetype kReadAtOnce = 1 << 16;
+    if (text.size() > kReadAtOnce || !text.isValidUtf16()) {
+        Read(text);
+        return;
+    }
+    FUnreadBytes = text.toUtf8();
+    FUnreadBytes.squeeze(); // the conversion leaves room for three bytes a character
+    FUnread = true;
+}
+
+void TCDContact::ReadUnread() {
+    // Cleared first: the reading uses the model's own accessors.
+    FUnread = false;
+    const QString text = QString::fromUtf8(std::exchange(FUnreadBytes, QByteArray()));
+    Read(text);
+}
+
+void TCDContact::Read(QStringView text) {
     Parse(text);
     if (FRead21) ConvertFrom21();
     // Generation writes new lines before the last known line and that line last of all, so a card text

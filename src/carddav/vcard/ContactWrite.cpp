@@ -169,6 +169,7 @@ void foldLine(QString& out, qsizetype start, bool quotedPrintable) {
 // --- Writing a card -----------------------------------------------------------------------------
 
 QString TCDContact::vCard() {
+    Ensure();
     QString out;
     Generate(out);
     return out;
