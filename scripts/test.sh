@@ -52,16 +52,16 @@ if [ ${#targets[@]} -gt 0 ]; then
   done
 fi
 
-echo "== build (thread sanitizer, the CardDAV client's threaded tests)"
+echo "== build (thread sanitizer, the CardDAV client's tests)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRBY_TSAN=ON -DMRBY_GUI=OFF \
   -DMRBY_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_carddav
 
-echo "== threaded tests under the thread sanitizer"
-# Tests that start other programs (Radicale, the proxies, the tools) are left to the other builds.
+echo "== the CardDAV client's tests under the thread sanitizer"
+# All of them, against Radicale and the scripted servers, except the tests that run the command-line
+# tools as programs of their own (they are left to the other builds).
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
-  build-tsan/tests/test_carddav \
-  --gtest_filter='ScriptedContacts.*:ScriptedHttpPeer.*:CardDAViCloud.*:CardDAVRequests.*:CardDAVAddressbooks.*'
+  build-tsan/tests/test_carddav --gtest_filter='-DavTool*:VCardTool*'
 
 echo "== tests under sanitizers"
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600)

@@ -10,10 +10,11 @@
 //
 // Radicale's own log (requests included) is kept in logText() for tests that count what arrived.
 
+#include "ChildProcess.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
@@ -21,7 +22,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <csignal>
@@ -31,13 +31,6 @@
 #include <thread>
 
 namespace mrby::test {
-
-// The child gets SIGTERM when the test process dies (a crash or a sanitizer abort skips the
-// destructors that stop it). A child-process hook also makes QProcess use a plain fork instead of a
-// vfork that shares the test's memory until exec, which ThreadSanitizer cannot follow.
-inline void NoSharedMemoryStart(QProcess& process) {
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-}
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 inline int FreeLoopbackPort() {
@@ -71,14 +64,19 @@ inline bool WaitForLoopbackPort(int port, int timeoutMs = 15000) {
 
 // Makes a self-signed certificate for 127.0.0.1 with the openssl command; false when it fails.
 inline bool MakeSelfSignedCertificate(const QString& certFile, const QString& keyFile) {
-    QProcess p;
-    p.start(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-             QStringLiteral("-keyout"), keyFile, QStringLiteral("-out"), certFile});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    QTemporaryDir dir;
+    ChildProcess p;
+    const bool started =
+        !exe.isEmpty() && dir.isValid() &&
+        p.start(exe,
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                 QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                 QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                 QStringLiteral("-keyout"), keyFile, QStringLiteral("-out"), certFile},
+                dir.filePath(QStringLiteral("output")));
+    return started && p.waitForFinished(60000) && p.succeeded();
 }
 
 // A helper daemon (a proxy) started in the foreground on 127.0.0.1; stopped by the destructor.
@@ -92,28 +90,26 @@ public:
             m_error = program + QStringLiteral(" is not installed (scripts/install-deps.sh)");
             return false;
         }
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        NoSharedMemoryStart(m_process);
-        m_process.start(exe, arguments);
-        if (!m_process.waitForStarted(10000) || !WaitForLoopbackPort(port)) {
-            m_error = program + QStringLiteral(" did not start: ") + QString::fromUtf8(m_process.readAll());
+        const QString output = m_dir.filePath(QStringLiteral("output"));
+        if (!m_process.start(exe, arguments, output)) {
+            m_error = m_process.error();
+            return false;
+        }
+        if (!WaitForLoopbackPort(port)) {
             stop();
+            QFile f(output);
+            m_error = program + QStringLiteral(" did not start: ") +
+                      (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString());
             return false;
         }
         return true;
     }
-    void stop() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    void stop() { m_process.stop(); }
     QString error() const { return m_error; }
 
 private:
-    QProcess m_process;
+    QTemporaryDir m_dir;
+    ChildProcess m_process;
     QString m_error;
 };
 
@@ -146,11 +142,9 @@ public:
         if (!c.open(QIODevice::WriteOnly)) return fail(QStringLiteral("cannot write the configuration"));
         c.write(config.toUtf8());
         c.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("log")));
-        NoSharedMemoryStart(m_process);
-        m_process.start(exe, {QStringLiteral("--config"), c.fileName()});
-        if (!m_process.waitForStarted(10000)) return fail(QStringLiteral("radicale did not start"));
+        if (!m_process.start(exe, {QStringLiteral("--config"), c.fileName()},
+                             m_dir.filePath(QStringLiteral("log"))))
+            return fail(m_process.error());
         if (!WaitForLoopbackPort(m_port)) {
             stop();
             return fail(QStringLiteral("radicale does not listen: ") + logText());
@@ -158,14 +152,7 @@ public:
         return true;
     }
 
-    void stop() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    void stop() { m_process.stop(); }
 
     int port() const { return m_port; }
     QString url(const QString& path = QStringLiteral("/")) const {
@@ -189,7 +176,7 @@ private:
     }
 
     QTemporaryDir m_dir;
-    QProcess m_process;
+    ChildProcess m_process;
     int m_port = 0;
     QString m_error;
 };
