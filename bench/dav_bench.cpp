@@ -2,7 +2,8 @@
 // printed as "name value" lines that the script sets beside its peers.
 //
 //   dav_bench load URL           LoadAllContacts: seconds, contacts, peak resident memory; then the
-//                                same once every contact has been used (read into its model)
+//                                same after finding the group cards, and once every contact has been
+//                                used (read into its model)
 //   dav_bench split URL          the same REPORT: seconds fetching, seconds reading the multi-status
 //                                (the resources only, then with the cards), the answer's size, and
 //                                the reading time per MB of 1, 2 and 4 times the answer
@@ -14,6 +15,7 @@
 
 #include "carddav/client/CardDAV.h"
 #include "carddav/client/Multistatus.h"
+#include "cloud/CloudGroups.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -64,6 +66,13 @@ int Run(const QStringList& a) {
         book.LoadAllContacts();
         std::printf("seconds %.3f\ncontacts %d\npeak_mb %.1f\n", Seconds(start), book.ContactCount(),
                     PeakMB());
+        // The group list the sign-in shows next looks at every card, but reads only the groups.
+        const auto listing = std::chrono::steady_clock::now();
+        qsizetype groups = 0;
+        for (int i = 0; i < book.ContactCount(); ++i)
+            groups += IsGroup(*book.GetContact(i)) ? 1 : 0;
+        std::printf("groups_seconds %.3f\ngroups %lld\ngroups_peak_mb %.1f\n", Seconds(listing),
+                    static_cast<long long>(groups), PeakMB());
         // A card is read into its model at the first use of the contact: what using every contact
         // costs on top of the load.
         const auto reading = std::chrono::steady_clock::now();

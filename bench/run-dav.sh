@@ -149,6 +149,8 @@ for round in $(seq 1 "$rounds"); do
   r=$(ratio "$ours" "$curl_load")
   echo "LoadAllContacts of $(echo "$out" | value contacts) cards: $ours s; curl REPORT: $curl_load s;" \
     "ratio $r (target <= 1.3: $(verdict "$r" le 1.3)); peak memory $peak MB (target < 100: $(verdict "$peak" lt 100))"
+  echo "  then finding the $(echo "$out" | value groups) group cards among them: $(echo "$out" | value groups_seconds) s;" \
+    "peak memory then $(echo "$out" | value groups_peak_mb) MB"
   # Cards are read into their models at first use; the whole cost of a caller that uses every contact.
   read=$(echo "$out" | value read_seconds)
   whole=$(awk -v a="$ours" -v b="$read" 'BEGIN { printf "%.3f", a + b }')

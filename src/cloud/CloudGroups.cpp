@@ -5,13 +5,15 @@
 namespace mrby {
 namespace {
 
-const QString kKind = QStringLiteral("X-ADDRESSBOOKSERVER-KIND");
+constexpr QLatin1StringView kKind("X-ADDRESSBOOKSERVER-KIND");
 const QString kMember = QStringLiteral("X-ADDRESSBOOKSERVER-MEMBER");
 const QString kUrnPrefix = QStringLiteral("urn:uuid:");
 
 } // namespace
 
 bool IsGroup(const TCDContact& contact) {
+    // Most cards are no groups: they are not read into their models for this.
+    if (!contact.MayHaveProperty(kKind)) return false;
     const qsizetype n = contact.OtherFieldsCount();
     for (qsizetype i = 0; i < n; ++i) {
         const TVCardField* f = contact.GetOtherField(i);

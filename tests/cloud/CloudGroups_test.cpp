@@ -42,9 +42,18 @@ TEST(CloudGroups, WhatMakesACardAGroup) {
         {"FN:Friends\r\nX-ADDRESSBOOKSERVER-KIND:individual\r\nX-ADDRESSBOOKSERVER-KIND:group\r\n", true},
         {"FN:group\r\nNOTE:X-ADDRESSBOOKSERVER-KIND:group\r\n", false},
         {"FN:Plain\r\nN:Plain;;;;\r\n", false},
+        // A fold may cut the name, blank lines between its pieces included; a line break alone ends it.
+        {"FN:Friends\r\nX-ADDRESSBOOKSER\r\n VER-KIND:group\r\n", true},
+        {"FN:Friends\r\nX-ADDRESSBOOKSER\n\r\n VER-KIND:group\r\n", true},
+        {"FN:Friends\r\nX-ADDRESSBOOKSER\r\nVER-KIND:group\r\n", false},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(IsGroup(*cardOf(QString::fromUtf8(row.lines))), row.group) << row.lines;
+    // Each card is asked before anything else has read it, and again once it has been read.
+    for (const auto& row : rows) {
+        auto card = cardOf(QString::fromUtf8(row.lines));
+        EXPECT_EQ(IsGroup(*card), row.group) << row.lines;
+        (void)card->FormattedName();
+        EXPECT_EQ(IsGroup(*card), row.group) << row.lines << " (read)";
+    }
 }
 
 TEST(CloudGroups, MembersAreNamedByTheirWholeUid) {

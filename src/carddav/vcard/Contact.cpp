@@ -321,6 +321,43 @@ TVCardField* TCDContact::OtherFieldWithName(QStringView name) const {
     return nullptr;
 }
 
+bool TCDContact::MayHaveProperty(QLatin1StringView name) const {
+    if (!FUnread) {
+        auto named = [name](const FieldList& fields) {
+            return std::any_of(fields.begin(), fields.end(),
+                               [name](const auto& f) { return scan::EqualsNoCase(f->FieldName, name); });
+        };
+        return named(FVCardFields) || named(FOtherFields);
+    }
+    // The name may be cut by a fold: a line break, then (after any blank lines, which the reader
+    // drops) a line that starts with a blank. Any such run is passed over; taking a few more runs for
+    // folds than the reader does only makes the answer "may" more often.
+    const char* b = FUnreadBytes.constData();
+    const char* want = name.data();
+    const qsizetype n = FUnreadBytes.size(), m = name.size();
+    if (m == 0) return true;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+    for (qsizetype start = 0; start + m <= n; ++start) {
+        if (upper(b[start]) != upper(want[0])) continue;
+        qsizetype i = start, j = 0;
+        while (j < m && i < n) {
+            if (j > 0 && (b[i] == '\r' || b[i] == '\n')) {
+                qsizetype k = i;
+                while (k < n && static_cast<unsigned char>(b[k]) <= 32)
+                    ++k;
+                if (b[k - 1] == '\r' || b[k - 1] == '\n') break; // the next line starts a property
+                i = k;
+                continue;
+            }
+            if (upper(b[i]) != upper(want[j])) break;
+            ++i;
+            ++j;
+        }
+        if (j == m) return true;
+    }
+    return false;
+}
+
 QString TCDContact::GetOtherValue(QStringView name) const {
     Ensure();
     const TVCardField* f = OtherFieldWithName(name);

@@ -279,6 +279,10 @@ public:
     void SetFieldValue(const QString& name, const QString& text, bool split);
     // The first other field named name without regard to case, or none.
     TVCardField* OtherFieldWithName(QStringView name) const;
+    // False when the card has no property of that name (an ASCII name, without regard to case); true
+    // when it has, or may have: a card not read yet is not read for this, its text is only looked
+    // through for the name. A cheap first test before looking at many contacts.
+    bool MayHaveProperty(QLatin1StringView name) const;
     // The joined values of that field, trimmed; empty text when there is none.
     QString GetOtherValue(QStringView name) const;
     // Gives that field (made from name + ":" when missing) the value split at ";".

@@ -251,6 +251,12 @@ qsizetype firstUnescapedSemicolon(QStringView text, qsizetype from = 0) {
 void SplitVCardValues(QStringView text, TVCStringList& out) {
     out.Clear();
     if (text.isEmpty()) return;
+    // A card holds thousands of these lists: each gets exactly the room it needs.
+    qsizetype pieces = 1;
+    for (qsizetype semi = firstUnescapedSemicolon(text); semi >= 0;
+         semi = firstUnescapedSemicolon(text, semi + 1))
+        ++pieces;
+    out.Reserve(pieces);
     qsizetype start = 0;
     for (;;) {
         // A backslash run never crosses a ";" that splits, so counting from the text's start is right.
@@ -353,6 +359,7 @@ void TVCardField::Read(QStringView line, QString* owner) {
     // Past a handful of parameters names are looked up by hash, so that merging stays linear.
     QVarLengthArray<qsizetype, 16> nameLength;
     QHash<QString, qsizetype> byName;
+    if (pieces.size() > 1) Attributes.Reserve(pieces.size() - 1);
     for (qsizetype k = 1; k < pieces.size(); ++k) {
         QStringView p = pieces[k];
         const qsizetype eq = p.indexOf(u'=');
@@ -406,12 +413,16 @@ void TVCardField::Read(QStringView line, QString* owner) {
         if (owner && firstUnescapedSemicolon(rest) < 0) {
             // One value: the owned text becomes it, without a copy.
             owner->remove(0, rest.data() - owner->constData());
+            Values.Reserve(1);
             Values.Add(std::move(*owner));
         } else {
             SplitVCardValues(rest, Values);
         }
     }
-    if (Values.IsEmpty() && !noValue) Values.Add(QString());
+    if (Values.IsEmpty() && !noValue) {
+        Values.Reserve(1);
+        Values.Add(QString());
+    }
 
     // A character set names how bytes became text; here the text is read already (or, for a
     // quoted-printable value, is read now by it), so it describes nothing any more and goes.
