@@ -2,8 +2,9 @@
 # The CardDAV client against Radicale on loopback, each figure beside its peer from the same run:
 #   - the split of a Depth-1 REPORT of CARDS cards into fetching and reading (target: reading at most
 #     10% of fetching), and the reading time per MB at 1x, 2x and 4x that answer (linear in its size);
-#   - LoadAllContacts of CARDS cards vs the same REPORT sent by curl (target: at most 1.3x), and its
-#     peak memory (target: under 100 MB); then the time and memory of using every loaded contact;
+#   - LoadAllContacts of CARDS cards vs the same REPORT sent by curl, the best of three each (target: at
+#     most 1.3x), and its peak memory (target: under 100 MB); then the time and memory of finding the
+#     group cards, and of using every loaded contact;
 #   - the threaded MultiGet of every href, 4 workers of 100, vs the same batches sent by curl 4 at a
 #     time (target: at most 1.3x);
 #   - BatchStore of STORE_CARDS new cards with 4 workers vs the same PUTs sent by curl 4 at a time
@@ -74,6 +75,7 @@ curl_report() {
 }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 value() { awk -v k="$1" '$1 == k { print $2 }'; }
 # verdict VALUE le|ge|lt TARGET
@@ -142,10 +144,15 @@ for round in $(seq 1 "$rounds"); do
     "$(echo "$out" | value read_ms_per_mb_2x) $(echo "$out" | value read_ms_per_mb_4x) ms" \
     "(4x vs 1x: $(ratio "$(echo "$out" | value read_ms_per_mb_4x)" "$(echo "$out" | value read_ms_per_mb_1x)"); linear: about 1)"
 
-  t0=$(now); curl_report; curl_load=$(since "$t0")
-  out=$("$bench" load "$book")
-  ours=$(echo "$out" | value seconds)
-  peak=$(echo "$out" | value peak_mb)
+  # The best of three of each, taken in turn (Radicale's own time varies from one answer to the next);
+  # the highest of the three peaks.
+  curl_load=; ours=; peak=
+  for try in 1 2 3; do
+    t0=$(now); curl_report; curl_load=$(least "$curl_load" "$(since "$t0")")
+    out=$("$bench" load "$book")
+    ours=$(least "$ours" "$(echo "$out" | value seconds)")
+    peak=$(awk -v a="$peak" -v b="$(echo "$out" | value peak_mb)" 'BEGIN { print (a == "" || b > a) ? b : a }')
+  done
   r=$(ratio "$ours" "$curl_load")
   echo "LoadAllContacts of $(echo "$out" | value contacts) cards: $ours s; curl REPORT: $curl_load s;" \
     "ratio $r (target <= 1.3: $(verdict "$r" le 1.3)); peak memory $peak MB (target < 100: $(verdict "$peak" lt 100))"

@@ -190,7 +190,9 @@ TEST_F(RadicaleContacts, ThreadedMultigetRunsAtMostMaxThreadsWorkers) {
         TCDContact* c = book.GetContact(i);
         EXPECT_EQ(c->Loaded(), i < 25);
         EXPECT_FALSE(c->GetOnNextMultiget());
-        if (i < 25) EXPECT_TRUE(c->FormattedName().startsWith(u"Person ")) << i;
+        if (i < 25) {
+            EXPECT_TRUE(c->FormattedName().startsWith(u"Person ")) << i;
+        }
     }
     std::vector<int> sizes;
     for (const HttpRequest& r : counter.requests())

@@ -185,7 +185,9 @@ TEST(VCardGenerate, UnreadableDatesAreWrittenBackUnchanged) {
     // The second BDAY is a line of its own, which the model's birthday does not touch.
     c->SetBirthDay(0);
     for (const QString& l : generatedLines(*c))
-        if (l.startsWith(u"BDAY")) EXPECT_EQ(l, "BDAY;X-APPLE-OMIT-YEAR=1604:--05-03");
+        if (l.startsWith(u"BDAY")) {
+            EXPECT_EQ(l, "BDAY;X-APPLE-OMIT-YEAR=1604:--05-03");
+        }
 }
 
 TEST(VCardGenerate, EmbeddedObjects) {
@@ -251,7 +253,9 @@ TEST(VCardGenerate, NoLineStartsWithABlankThatWasNotFolded) {
         EXPECT_EQ(back->LastName(), "Doe");
         EXPECT_EQ(back->FirstName(), "Jo");
         EXPECT_EQ(back->GetOtherValue(u"X-A"), "a");
-        if (k.otherLine) EXPECT_EQ(back->GetOtherValue(u"X-B"), "b");
+        if (k.otherLine) {
+            EXPECT_EQ(back->GetOtherValue(u"X-B"), "b");
+        }
     }
 }
 

@@ -138,7 +138,9 @@ TEST(VCardRealClients, SecondOccurrencesAreKept) {
         const QString out = fromBytes(card({"VERSION:3.0", "FN:x", line, second}))->vCard();
         const QStringList written = Lines(out);
         const QString name = QString::fromLatin1(QByteArray(line).left(QByteArray(line).indexOf(':')));
-        if (name != u"FN") EXPECT_TRUE(written.contains(QString::fromUtf8(line))) << out.toStdString();
+        if (name != u"FN") {
+            EXPECT_TRUE(written.contains(QString::fromUtf8(line))) << out.toStdString();
+        }
         EXPECT_TRUE(written.contains(QString::fromUtf8(second))) << out.toStdString();
     }
 }
@@ -211,15 +213,17 @@ TEST(VCardRealClients, FoldsAtSeventyFiveOctets) {
             EXPECT_FALSE(l.back().isHighSurrogate());
             EXPECT_FALSE(l.front().isLowSurrogate() || (l.size() > 1 && l[1].isLowSurrogate()));
             const qsizetype eq = l.lastIndexOf(u'=');
-            if (r.line.startsWith(u"X-Q") && l.front() == u' ')
+            if (r.line.startsWith(u"X-Q") && l.front() == u' ') {
                 EXPECT_TRUE(eq < 0 || eq + 2 < l.size()) << l.toStdString();
+            }
         }
         EXPECT_EQ(regen(out), out) << "a fixed point";
         auto back = Parsed(out);
-        if (r.line.startsWith(u"NOTE"))
+        if (r.line.startsWith(u"NOTE")) {
             EXPECT_EQ(u"NOTE:"_s + back->Notes(), r.line);
-        else
+        } else {
             EXPECT_EQ(back->GetOtherField(0)->Values.Strings(0), r.line.sliced(r.line.indexOf(u':') + 1));
+        }
     }
 }
 

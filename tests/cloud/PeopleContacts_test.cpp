@@ -167,7 +167,9 @@ TEST(PeopleContacts, ReadsTheMembersOfOneGroup) {
     EXPECT_EQ(batched.Contacts().size(), 450u);
     EXPECT_EQ(service.countRequests("/v1/people:batchGet"), 1 + 3);
     for (const auto& r : service.requests())
-        if (r.target.startsWith("/v1/people:batchGet")) EXPECT_LE(r.target.count("resourceNames="), 200);
+        if (r.target.startsWith("/v1/people:batchGet")) {
+            EXPECT_LE(r.target.count("resourceNames="), 200);
+        }
 
     client.Contacts().clear();
     client.Contacts().emplace_back().LastName = "Kept";

@@ -94,7 +94,9 @@ TEST(ReplacingFile, ReplacesWholeOrNotAtAll) {
         out.write("two");
         EXPECT_EQ(namesIn(dir.path()).size(), 2);
         for (const QString& name : namesIn(dir.path()))
-            if (name != "a.vcf") EXPECT_TRUE(raw::IsTemporaryName(name)) << name.toStdString();
+            if (name != "a.vcf") {
+                EXPECT_TRUE(raw::IsTemporaryName(name)) << name.toStdString();
+            }
     }
     EXPECT_EQ(readAll(target), "one");
     EXPECT_EQ(namesIn(dir.path()), QStringList{"a.vcf"});
