@@ -6,7 +6,7 @@
 #     most 1.3x), and its peak memory (target: under 100 MB); then the time and memory of finding the
 #     group cards, and of using every loaded contact;
 #   - the threaded MultiGet of every href, 4 workers of 100, vs the same batches sent by curl 4 at a
-#     time (target: at most 1.3x);
+#     time, the best of three each (target: at most 1.3x);
 #   - BatchStore of STORE_CARDS new cards with 4 workers vs the same PUTs sent by curl 4 at a time
 #     (target: at most 1.2x), and its speed-up over 1 worker;
 #   - "mrby-dav pull" vs vdirsyncer's first sync of the same book (target: at least 10x faster).
@@ -164,12 +164,16 @@ for round in $(seq 1 "$rounds"); do
   echo "  then using all $(echo "$out" | value named) named contacts: $read s more (load and use:" \
     "$(ratio "$whole" "$curl_load")x curl's REPORT); peak memory then $(echo "$out" | value read_peak_mb) MB"
 
-  t0=$(now)
-  ls "$work/batches"/*.xml | xargs -P 4 -I{} curl -sf -o /dev/null -u "$radicale_user:$radicale_password" \
-    -X REPORT -H 'Content-Type: application/xml; charset="utf-8"' --data-binary @{} "$book"
-  curl_multi=$(since "$t0")
-  out=$("$bench" multiget "$book" 4 100)
-  ours=$(echo "$out" | value seconds)
+  # The best of three of each, taken in turn, as for the load.
+  curl_multi=; ours=
+  for try in 1 2 3; do
+    t0=$(now)
+    ls "$work/batches"/*.xml | xargs -P 4 -I{} curl -sf -o /dev/null -u "$radicale_user:$radicale_password" \
+      -X REPORT -H 'Content-Type: application/xml; charset="utf-8"' --data-binary @{} "$book"
+    curl_multi=$(least "$curl_multi" "$(since "$t0")")
+    out=$("$bench" multiget "$book" 4 100)
+    ours=$(least "$ours" "$(echo "$out" | value seconds)")
+  done
   r=$(ratio "$ours" "$curl_multi")
   echo "Threaded MultiGet of $(echo "$out" | value loaded) hrefs, 4 workers of 100: $ours s;" \
     "curl, same batches 4 at a time: $curl_multi s; ratio $r (target <= 1.3: $(verdict "$r" le 1.3))"

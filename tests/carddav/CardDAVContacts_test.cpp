@@ -56,22 +56,8 @@ Reply Forward(const HttpRequest& r, const QString& root) {
     return Reply::status(int(status)).withBody(body, "application/xml; charset=utf-8");
 }
 
-class RadicaleContacts : public ::testing::Test {
+class RadicaleContacts : public RadicaleSuite {
 protected:
-    static void SetUpTestSuite() {
-        server = new RadicaleServer;
-        if (!server->start()) {
-            error = server->error();
-            delete server;
-            server = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(server, nullptr) << error.toStdString(); }
-
     // A new, empty address book; the client points at it.
     static QString NewBook(TCDAddressbook& book) {
         book.SetUserName(server->user);
@@ -94,13 +80,7 @@ protected:
             f.write(SimpleCard(QStringLiteral("uid-%1").arg(i), QStringLiteral("Person %1").arg(i)));
         }
     }
-
-    static RadicaleServer* server;
-    static QString error;
 };
-
-RadicaleServer* RadicaleContacts::server = nullptr;
-QString RadicaleContacts::error;
 
 TEST_F(RadicaleContacts, LoadNoneOneAndAThousand) {
     TCDAddressbook book;

@@ -12,34 +12,14 @@ using namespace davtest;
 
 namespace {
 
-class RadicaleCardDAV : public ::testing::Test {
+class RadicaleCardDAV : public RadicaleSuite {
 protected:
-    static void SetUpTestSuite() {
-        server = new RadicaleServer;
-        if (!server->start()) {
-            error = server->error();
-            delete server;
-            server = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(server, nullptr) << error.toStdString(); }
-
     static void SignIn(TCDAddressbook& book) {
         book.SetUserName(server->user);
         book.SetPassword(server->password);
         book.SetBaseURL(server->url("/"));
     }
-
-    static RadicaleServer* server;
-    static QString error;
 };
-
-RadicaleServer* RadicaleCardDAV::server = nullptr;
-QString RadicaleCardDAV::error;
 
 QString UrlOf(const QStringList& books, const QString& name) {
     for (const QString& line : books)

@@ -28,6 +28,28 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 
 namespace davtest {
 
+// A suite whose tests share one Radicale: started before the suite's first test and stopped after its
+// last. When it cannot start, every test of the suite fails with the reason.
+class RadicaleSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new mrby::test::RadicaleServer;
+        if (!server->start()) {
+            error = server->error();
+            delete server;
+            server = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(server, nullptr) << error.toStdString(); }
+
+    static inline mrby::test::RadicaleServer* server = nullptr;
+    static inline QString error;
+};
+
 inline const QByteArray kPrincipalBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:propfind xmlns:D=\"DAV:\">"
     "<D:prop>   <D:current-user-principal/></D:prop></D:propfind>";

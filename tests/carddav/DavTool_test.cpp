@@ -40,20 +40,8 @@ DavRun RunDav(const QStringList& args) {
     return RunDavTool(args, home.filePath(QStringLiteral("config")));
 }
 
-class DavTool : public ::testing::Test {
+class DavTool : public RadicaleSuite {
 protected:
-    static void SetUpTestSuite() {
-        server = new RadicaleServer;
-        if (!server->start()) {
-            error = server->error();
-            delete server;
-            server = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
         ASSERT_NE(server, nullptr) << error.toStdString();
         ASSERT_TRUE(dir.isValid());
@@ -71,13 +59,8 @@ protected:
         return r.out.trimmed();
     }
 
-    static RadicaleServer* server;
-    static QString error;
     QTemporaryDir dir;
 };
-
-RadicaleServer* DavTool::server = nullptr;
-QString DavTool::error;
 
 TEST_F(DavTool, AddressbookCommands) {
     DavRun r = run({server->url("/"), QStringLiteral("discover")});

@@ -510,43 +510,35 @@ bool TCDAddressbook::BaseURLIsAddressbook() {
     }
 }
 
+QString TCDAddressbook::CollectionProperty(const QByteArray& body, const QByteArray& contentType, bool filter,
+                                           const QString& name, const QString& ns) {
+    THttpResponse answer;
+    try {
+        answer = Send("PROPFIND", FBaseURL, body, contentType, "0");
+    } catch (const OrderlyCloseError&) {
+        return {};
+    }
+    const QDomDocument doc = ParseMultistatus(answer.Body, filter);
+    const QDomElement propstat =
+        ChildElement(doc.documentElement().firstChildElement(), QStringLiteral("propstat"));
+    if (!ElementValue(ChildElement(propstat, QStringLiteral("status"))).contains(QLatin1String("200 OK")))
+        return {};
+    return ElementValue(ChildElement(ChildElement(propstat, QStringLiteral("prop")), name, ns));
+}
+
 QString TCDAddressbook::GetAddressbookCTag() {
     if (!BaseURLIsAddressbook()) throw Error(QStringLiteral("URL is not addressbook"));
     const QByteArray body =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<D:propfind xmlns:D=\"DAV:\" xmlns:cs=\"" +
         kCalendarServerNS.toUtf8() + "\">\r\n  <D:prop>\r\n    <cs:getctag/>\r\n  </D:prop>\r\n</D:propfind>";
-    THttpResponse answer;
-    try {
-        answer = Send("PROPFIND", FBaseURL, body, kXmlPlain, "0");
-    } catch (const OrderlyCloseError&) {
-        return {};
-    }
-    const QDomDocument doc = ParseMultistatus(answer.Body, false);
-    const QDomElement propstat =
-        ChildElement(doc.documentElement().firstChildElement(), QStringLiteral("propstat"));
-    if (!ElementValue(ChildElement(propstat, QStringLiteral("status"))).contains(QLatin1String("200 OK")))
-        return {};
-    return ElementValue(ChildElement(ChildElement(propstat, QStringLiteral("prop")),
-                                     QStringLiteral("getctag"), kCalendarServerNS));
+    return CollectionProperty(body, kXmlPlain, false, QStringLiteral("getctag"), kCalendarServerNS);
 }
 
 QString TCDAddressbook::AddressbookDisplayName() {
     const QByteArray body =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<D:propfind xmlns:D=\"DAV:\">\r\n  "
         "<D:prop>\r\n    <D:displayname/>\r\n  </D:prop>\r\n</D:propfind>";
-    THttpResponse answer;
-    try {
-        answer = Send("PROPFIND", FBaseURL, body, kXmlQuoted, "0");
-    } catch (const OrderlyCloseError&) {
-        return {};
-    }
-    const QDomDocument doc = ParseMultistatus(answer.Body, true);
-    const QDomElement propstat =
-        ChildElement(doc.documentElement().firstChildElement(), QStringLiteral("propstat"));
-    if (!ElementValue(ChildElement(propstat, QStringLiteral("status"))).contains(QLatin1String("200 OK")))
-        return {};
-    return ElementValue(
-        ChildElement(ChildElement(propstat, QStringLiteral("prop")), QStringLiteral("displayname")));
+    return CollectionProperty(body, kXmlQuoted, true, QStringLiteral("displayname"));
 }
 
 void TCDAddressbook::CreateAddressbook(const QString& NewAddressbookName) {

@@ -163,6 +163,10 @@ private:
     THttpSettings WorkerSettings(int readTimeoutMs) const;
     QString CollectionURL(); // BaseURL checked and ended with "/"
     QString PrincipalAttempt();
+    // The text of one property of the collection at BaseURL, asked by a Depth-0 PROPFIND with body:
+    // empty when the server closes the connection without an answer or does not answer 200 OK for it.
+    QString CollectionProperty(const QByteArray& body, const QByteArray& contentType, bool filter,
+                               const QString& name, const QString& ns = {});
     void SetCollectionDisplayName(const QString& url, const QString& name);
     bool Accept(const TDavResource& resource);
     void ReadCommon(TCDContact& c, const TDavResource& resource);

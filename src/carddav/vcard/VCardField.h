@@ -26,8 +26,8 @@ public:
     TVCStringList Attributes;
     TVCStringList Values;
     QString FieldName;
-    bool QuotedPrintable = false;
     QString FieldPrefix;
+    bool QuotedPrintable = false; // beside FKnownName: a card holds many fields, each 8 bytes smaller
 
     // The line of text, unfolded and without line break.
     QString vText() const;
