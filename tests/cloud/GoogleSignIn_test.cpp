@@ -434,7 +434,7 @@ TEST_F(GoogleSignInTest, SettingsThatStopTheSignIn) {
 // tokens held; with one, the consent page opens without a request, as there is no token to test.
 TEST_F(GoogleSignInTest, FirstStepOfBothProtocolsBeforeAnyRequest) {
     ScriptedHttpPeer google; // no step: any request is a problem
-    for (const QString protocol : {QStringLiteral("feed"), QStringLiteral("people")}) {
+    for (const QString& protocol : {QStringLiteral("feed"), QStringLiteral("people")}) {
         for (const bool withClient : {false, true}) {
             for (const bool tokensHeld : {false, true}) {
                 if (withClient && tokensHeld) continue; // tested against the feed in the refresh test

@@ -353,8 +353,9 @@ TEST_F(VCardTest, CardsFromRealClients) {
         const QByteArray out = saveAs(item);
         EXPECT_FALSE(out.contains("X-INVALID")) << out.constData();
         EXPECT_FALSE(out.contains("\\;ext")) << out.constData();
-        if (QByteArray(c.what).startsWith("Windows"))
+        if (QByteArray(c.what).startsWith("Windows")) {
             EXPECT_TRUE(out.contains("\r\nX-WAB-GENDER:2\r\n")) << out.constData();
+        }
     }
 }
 
