@@ -12,6 +12,7 @@
 //
 // bench/run-import-export.sh builds everything and runs it on generated cards.
 
+#include "ProgramRun.h"
 #include "outlook/ContactStore.h"
 #include "platform/Errors.h"
 #include "tasks/SplitCombine.h"
@@ -25,16 +26,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace mrby;
 
@@ -44,80 +38,8 @@ const QString kContacts = QStringLiteral("\\\\Personal Folders\\Contacts");
 // Runs of each kind; the fastest counts.
 constexpr int kRounds = 3;
 
-struct Run {
-    double seconds = 0;    // wall clock
-    double cpuSeconds = 0; // user and system time of the process
-    double peakMb = 0;
-    double anonMb = 0; // the largest anonymous part seen
-    int exitCode = -1;
-};
-
-// The resident memory of a running process: its peak so far (VmHWM; the rusage of a spawned child
-// would carry this program's own peak into it, through the exec) and its anonymous part now
-// (RssAnon: the heap, without the pages of the store's file that SQLite maps).
-struct Memory {
-    double peakMb = 0;
-    double anonMb = 0;
-};
-
-Memory memoryOf(pid_t pid) {
-    Memory m;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return m;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        const double mb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        if (line.startsWith("VmHWM:")) m.peakMb = mb;
-        if (line.startsWith("RssAnon:")) m.anonMb = mb;
-    }
-    return m;
-}
-
-// Starts a program with its output thrown away and waits for it. The disk is brought to rest first,
-// so a run does not pay for what the one before it left to write.
-Run spawn(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
-    std::vector<QByteArray> argStore{QFile::encodeName(program)};
-    for (const QString& a : arguments)
-        argStore.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    for (const QString& e : env.toStringList())
-        envStore.push_back(e.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    ::sync();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    Run run;
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) throw Error(QStringLiteral("Cannot start %1.").arg(program));
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) throw Error(QStringLiteral("Lost %1.").arg(program));
-        const Memory m = memoryOf(pid);
-        run.peakMb = std::max(run.peakMb, m.peakMb);
-        run.anonMb = std::max(run.anonMb, m.anonMb);
-        ::usleep(2000);
-    }
-    run.seconds = t.nsecsElapsed() / 1e9;
-    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using Run = bench::ProgramRun;
+using bench::RunProgram;
 
 void require(const Run& run, const char* what) {
     if (run.exitCode != 0)
@@ -159,12 +81,7 @@ Figures measure(const QString& cardsFile, const QString& mrby, const QString& st
     const QStringList files = FindVCardFiles(split);
     f.contacts = int(files.size());
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), work);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("TMPDIR"), tmp);
-    for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY"})
-        env.remove(QLatin1String(display));
+    const QProcessEnvironment env = bench::FolderEnvironment(work, config, tmp);
     const QString store = config + QStringLiteral("/Brisel/Marrowby/contacts.sqlite");
 
     // Each figure is the fastest of a few runs, the runs of a task and of its peer taking turns, so
@@ -177,7 +94,7 @@ Figures measure(const QString& cardsFile, const QString& mrby, const QString& st
     for (int round = 0; round < kRounds; ++round) {
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(floorStore + suffix);
-        Run floor = spawn(
+        Run floor = RunProgram(
             storeTool,
             QStringList{QStringLiteral("--store"), floorStore, QStringLiteral("import"), kContacts} + files,
             env);
@@ -185,10 +102,10 @@ Figures measure(const QString& cardsFile, const QString& mrby, const QString& st
         keepFastest(f.floor, floor);
 
         QDir(storeFolder).removeRecursively();
-        Run import = spawn(mrby,
-                           {QStringLiteral("-x"), QStringLiteral("0"), kContacts, QStringLiteral("-1"),
-                            in + QLatin1Char('/'), QStringLiteral("0")},
-                           env);
+        Run import = RunProgram(mrby,
+                                {QStringLiteral("-x"), QStringLiteral("0"), kContacts, QStringLiteral("-1"),
+                                 in + QLatin1Char('/'), QStringLiteral("0")},
+                                env);
         require(import, "Mrby -x 0");
         keepFastest(f.import, import);
         if (itemCount(store) != f.contacts || itemCount(floorStore) != f.contacts)
@@ -204,18 +121,18 @@ Figures measure(const QString& cardsFile, const QString& mrby, const QString& st
     f.peerSeconds = 1e300;
     for (int round = 0; round < kRounds; ++round) {
         QDir(each).removeRecursively();
-        Run run = spawn(mrby,
-                        {QStringLiteral("-x"), QStringLiteral("1"), kContacts, QStringLiteral("-1"), each,
-                         QStringLiteral("-1"), QStringLiteral("false")},
-                        env);
+        Run run = RunProgram(mrby,
+                             {QStringLiteral("-x"), QStringLiteral("1"), kContacts, QStringLiteral("-1"),
+                              each, QStringLiteral("-1"), QStringLiteral("false")},
+                             env);
         require(run, "Mrby -x 1 (one file per contact)");
         keepFastest(f.exportEach, run);
 
         QDir(one).removeRecursively();
-        run = spawn(mrby,
-                    {QStringLiteral("-x"), QStringLiteral("1"), kContacts, QStringLiteral("-1"), one,
-                     QStringLiteral("-1"), QStringLiteral("true")},
-                    env);
+        run = RunProgram(mrby,
+                         {QStringLiteral("-x"), QStringLiteral("1"), kContacts, QStringLiteral("-1"), one,
+                          QStringLiteral("-1"), QStringLiteral("true")},
+                         env);
         require(run, "Mrby -x 1 (one file)");
         keepFastest(f.exportOne, run);
         if (fileCount(each) != f.contacts || fileCount(one) != 1)

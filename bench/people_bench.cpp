@@ -13,6 +13,7 @@
 // bench/run-people.sh builds everything and runs it.
 
 #include "../tests/support/FakePeopleService.h"
+#include "ProgramRun.h"
 #include "cloud/CloudMapping.h"
 #include "cloud/PeopleContacts.h"
 #include "cloud/PeoplePerson.h"
@@ -29,17 +30,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace mrby;
 
@@ -58,45 +51,6 @@ double threadCpu() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-Run spawnAndWait(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
-    std::vector<QByteArray> argStore{QFile::encodeName(program)};
-    for (const QString& a : arguments)
-        argStore.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    for (const QString& e : env.toStringList())
-        envStore.push_back(e.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    ::sync();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) throw Error(QStringLiteral("Cannot start %1.").arg(program));
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0)
-        if (errno != EINTR) throw Error(QStringLiteral("Lost %1.").arg(program));
-    Run run;
-    run.seconds = double(t.nsecsElapsed()) / 1e9;
-    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw Error(QStringLiteral("%1 failed (status %2)").arg(program).arg(status));
-    return run;
 }
 
 // A contact with the fields people usually have; the same number gives the same contact.
@@ -276,21 +230,18 @@ int main(int argc, char** argv) {
             }
             QFile::remove(one);
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), work);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-        env.insert(QStringLiteral("TMPDIR"), tmp);
-        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY"})
-            env.remove(QLatin1String(display));
+        const QProcessEnvironment env = bench::FolderEnvironment(work, config, tmp);
         const QString peerStore = config + QStringLiteral("/Brisel/Marrowby");
         Run peer;
         for (int round = 0; round < kRounds; ++round) {
             QDir(peerStore).removeRecursively();
-            const Run r = spawnAndWait(mrby,
-                                       {QStringLiteral("-x"), QStringLiteral("0"), kContacts,
-                                        QStringLiteral("-1"), in + QLatin1Char('/'), QStringLiteral("0")},
-                                       env);
-            if (round == 0 || r.cpuSeconds < peer.cpuSeconds) peer = r;
+            const bench::ProgramRun r =
+                bench::RunProgram(mrby,
+                                  {QStringLiteral("-x"), QStringLiteral("0"), kContacts, QStringLiteral("-1"),
+                                   in + QLatin1Char('/'), QStringLiteral("0")},
+                                  env);
+            if (r.exitCode != 0) throw Error(QStringLiteral("Mrby -x 0 failed (exit %1)").arg(r.exitCode));
+            if (round == 0 || r.cpuSeconds < peer.cpuSeconds) peer = {r.seconds, r.cpuSeconds};
         }
         {
             auto session = CreateSession(peerStore + QStringLiteral("/contacts.sqlite"));
