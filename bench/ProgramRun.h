@@ -2,6 +2,7 @@
 
 // Running one of our programs from a benchmark, as a process of its own, and measuring it.
 
+#include "../tests/support/ChildProcess.h"
 #include "platform/Errors.h"
 
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace mrby::bench {
 
@@ -62,20 +62,8 @@ inline void LookAtMemory(pid_t pid, ProgramRun& run) {
 // Throws mrby::Error when the program cannot be started; its exit status is the caller's to judge.
 inline ProgramRun RunProgram(const QString& program, const QStringList& arguments,
                              const QProcessEnvironment& env) {
-    std::vector<QByteArray> argStore{QFile::encodeName(program)};
-    for (const QString& a : arguments)
-        argStore.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    for (const QString& e : env.toStringList())
-        envStore.push_back(e.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const test::CStringArray argv(QStringList{program} + arguments);
+    const test::CStringArray envp(env.toStringList());
 
     ::sync();
     posix_spawn_file_actions_t actions;
@@ -85,7 +73,7 @@ inline ProgramRun RunProgram(const QString& program, const QStringList& argument
     t.start();
     pid_t pid = 0;
     ProgramRun run;
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int started = posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) throw Error(QStringLiteral("Cannot start %1.").arg(program));
     int status = 0;

@@ -26,6 +26,25 @@
 
 namespace mrby::test {
 
+// Texts as the null-terminated array of C strings that exec and posix_spawn take.
+class CStringArray {
+public:
+    explicit CStringArray(const QStringList& texts) {
+        for (const QString& t : texts)
+            m_texts.push_back(t.toLocal8Bit());
+        for (QByteArray& t : m_texts)
+            m_pointers.push_back(t.data());
+        m_pointers.push_back(nullptr);
+    }
+    CStringArray(const CStringArray&) = delete;
+    CStringArray& operator=(const CStringArray&) = delete;
+    char* const* data() const { return m_pointers.data(); }
+
+private:
+    std::vector<QByteArray> m_texts;
+    std::vector<char*> m_pointers;
+};
+
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -37,13 +56,7 @@ public:
     // outputFile, its input is empty. False, with the reason in error(), when it could not be run.
     bool start(const QString& program, const QStringList& arguments, const QString& outputFile) {
         stop();
-        std::vector<QByteArray> args{program.toLocal8Bit()};
-        for (const QString& a : arguments)
-            args.push_back(a.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        const CStringArray argv(QStringList{program} + arguments);
         const QByteArray out = outputFile.toLocal8Bit();
         const int outFd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -62,7 +75,7 @@ public:
             ::dup2(inFd, 0);
             ::dup2(outFd, 1);
             ::dup2(outFd, 2);
-            ::execv(argv[0], argv.data());
+            ::execv(argv.data()[0], argv.data());
             const int e = errno;
             [[maybe_unused]] const ssize_t written = ::write(report[1], &e, sizeof e);
             ::_exit(127);
