@@ -4,6 +4,7 @@
 
 #include "GuiDriver.h"
 #include "RadicaleServer.h"
+#include "TemporaryHome.h"
 #include "cloud/WebClient.h"
 #include "platform/TextCodec.h"
 #include "shell/Logs.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -66,7 +66,7 @@ void type(QWidget* login, Typed& t) {
 class CloudRadicaleTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<test::TemporaryHome> m_home;
     std::unique_ptr<test::RadicaleServer> m_radicale;
     std::unique_ptr<TMainForm> m_form;
     QString m_book;
@@ -102,10 +102,7 @@ class CloudRadicaleTest : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_home = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_home->isValid());
-        qputenv("HOME", text::toAnsi(m_home->path()));
-        qputenv("XDG_CONFIG_HOME", text::toAnsi(QDir(m_home->path()).filePath(QStringLiteral(".config"))));
+        m_home = std::make_unique<test::TemporaryHome>();
 
         m_radicale = std::make_unique<test::RadicaleServer>();
         QVERIFY2(m_radicale->start(), qPrintable(m_radicale->error()));

@@ -3,6 +3,7 @@
 // consent page), page 3's group list, and Finish running a transfer on a worker thread.
 
 #include "GuiDriver.h"
+#include "TemporaryHome.h"
 #include "carddav/vcard/Contact.h"
 #include "platform/TextCodec.h"
 #include "shell/Logs.h"
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -156,12 +156,12 @@ QStringList items(QComboBox* box) {
 class CloudPagesTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<test::TemporaryHome> m_home;
     std::unique_ptr<TMainForm> m_form;
     ScriptedAccounts* m_accounts = nullptr;
 
     TMainForm* form() { return m_form.get(); }
-    QString tmp(const QString& name = {}) const { return QDir(m_home->path()).filePath(name); }
+    QString tmp(const QString& name = {}) const { return m_home->path(name); }
     QComboBox* groupList() { return find<QComboBox>(form(), QStringLiteral("ComboBox1")); }
     QString userEmail() {
         return form()->settings().readString(QString(), QStringLiteral("UserEmail"), "<none>");
@@ -176,10 +176,7 @@ class CloudPagesTest : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_home = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_home->isValid());
-        qputenv("HOME", text::toAnsi(m_home->path()));
-        qputenv("XDG_CONFIG_HOME", text::toAnsi(tmp(QStringLiteral(".config"))));
+        m_home = std::make_unique<test::TemporaryHome>();
         m_form = std::make_unique<TMainForm>();
         auto accounts = std::make_unique<ScriptedAccounts>();
         m_accounts = accounts.get();

@@ -3,6 +3,7 @@
 // host's checkpoint, and the values that survive a restart.
 
 #include "GuiDriver.h"
+#include "TemporaryHome.h"
 #include "outlook/ContactStore.h"
 #include "platform/TextCodec.h"
 #include "shell/Logs.h"
@@ -18,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <memory>
 
 using namespace mrby;
@@ -66,12 +66,12 @@ QByteArray cards(int from, int count) {
 class FinishTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<test::TemporaryHome> m_home;
     std::unique_ptr<TMainForm> m_form;
 
     TMainForm* form() { return m_form.get(); }
-    QString tmp(const QString& name = {}) const { return QDir(m_home->path()).filePath(name); }
-    QString userFolder() const { return tmp(QStringLiteral(".config/Brisel/Marrowby")); }
+    QString tmp(const QString& name = {}) const { return m_home->path(name); }
+    QString userFolder() const { return m_home->userFolder(); }
 
     void newForm() {
         m_form = std::make_unique<TMainForm>();
@@ -93,10 +93,7 @@ class FinishTest : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_home = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_home->isValid());
-        qputenv("HOME", text::toAnsi(m_home->path()));
-        qputenv("XDG_CONFIG_HOME", text::toAnsi(tmp(QStringLiteral(".config"))));
+        m_home = std::make_unique<test::TemporaryHome>();
         newForm();
     }
     void cleanup() {

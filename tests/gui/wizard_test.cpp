@@ -2,6 +2,7 @@
 // filter editor, the Cancel confirmation and the About box.
 
 #include "GuiDriver.h"
+#include "TemporaryHome.h"
 #include "outlook/ContactStore.h"
 #include "platform/TextCodec.h"
 #include "shell/Settings.h"
@@ -22,7 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <memory>
 
 using namespace mrby;
@@ -68,11 +68,11 @@ QString nextAndMessage(QWidget* form) {
 class WizardTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<test::TemporaryHome> m_home;
     std::unique_ptr<TMainForm> m_form;
 
     TMainForm* form() { return m_form.get(); }
-    QString tmp(const QString& name = {}) const { return QDir(m_home->path()).filePath(name); }
+    QString tmp(const QString& name = {}) const { return m_home->path(name); }
     void goToPage3(int provider, int task) {
         chooseItem(form(), QStringLiteral("Providers"), provider);
         click(form(), QStringLiteral("NextButton"));
@@ -84,10 +84,7 @@ class WizardTest : public QObject {
 private Q_SLOTS:
     void init() {
         // A new user for every test: no settings, no logs from the one before.
-        m_home = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_home->isValid());
-        qputenv("HOME", text::toAnsi(m_home->path()));
-        qputenv("XDG_CONFIG_HOME", text::toAnsi(tmp(QStringLiteral(".config"))));
+        m_home = std::make_unique<test::TemporaryHome>();
         m_form = std::make_unique<TMainForm>();
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
@@ -424,7 +421,7 @@ private Q_SLOTS:
         QCOMPARE(nextAndMessage(form()), QString());
         QCOMPARE(form()->currentPage(), 2);
         // Nothing is shown; the reason is in the error log.
-        QFile log(tmp(QStringLiteral(".config/Brisel/Marrowby/error64.log")));
+        QFile log(QDir(m_home->userFolder()).filePath(QStringLiteral("error64.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("Cannot create the folder"));
     }

@@ -8,14 +8,15 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <QtGlobal>
 
 namespace mrby::test {
 
 class TemporaryHome {
 public:
     TemporaryHome() : m_oldHome(qgetenv("HOME")), m_oldConfig(qgetenv("XDG_CONFIG_HOME")) {
-        EXPECT_TRUE(m_dir.isValid());
+        // No test can keep to a home it does not have.
+        if (!m_dir.isValid()) qFatal("cannot make a temporary home folder");
         qputenv("HOME", m_dir.path().toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", configFolder().toLocal8Bit());
     }
@@ -56,12 +57,6 @@ private:
 
     QTemporaryDir m_dir;
     QByteArray m_oldHome, m_oldConfig;
-};
-
-// A test with a temporary home for its whole length.
-class TemporaryHomeTest : public ::testing::Test {
-protected:
-    TemporaryHome home;
 };
 
 } // namespace mrby::test
