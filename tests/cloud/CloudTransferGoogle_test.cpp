@@ -1,6 +1,8 @@
 // The transfers between the store and a Google account, against a real store and an in-memory Google
 // client that keeps what it was sent and answers as the test tells it.
 
+#include "RecordingHost.h"
+#include "TemporaryHome.h"
 #include "cloud/CloudTransfer.h"
 #include "cloud/GoogleContactsApi.h"
 #include "outlook/StoreTestSupport.h"
@@ -8,9 +10,12 @@
 #include <QDir>
 
 #include <map>
+#include <optional>
 
 namespace mrby {
 namespace {
+
+using test::RecordingHost;
 
 const QString kContactsPath = QStringLiteral("\\\\Personal Folders\\Contacts");
 const QString kDeletedPath = QStringLiteral("\\\\Personal Folders\\Deleted Items");
@@ -74,25 +79,6 @@ private:
     }
 };
 
-class RecordingHost : public NullTaskHost {
-public:
-    void showProgress(int maximum) override {
-        progressMaximum = maximum;
-        progressShown = true;
-    }
-    void stepProgress() override { ++steps; }
-    void hideProgress() override { progressShown = false; }
-    bool checkpoint() override {
-        ++checkpoints;
-        return cancelAt > 0 && checkpoints >= cancelAt;
-    }
-    int progressMaximum = -1;
-    bool progressShown = false;
-    int steps = 0;
-    int checkpoints = 0;
-    int cancelAt = 0;
-};
-
 TGContact record(const QString& fullName) {
     TGContact g;
     g.FullName = fullName;
@@ -105,11 +91,9 @@ class GoogleTransferTest : public test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        oldTmp = qgetenv("TMPDIR");
-        hadTmp = qEnvironmentVariableIsSet("TMPDIR");
         tmp = dir.filePath(QStringLiteral("tmp"));
         QDir().mkpath(tmp);
-        qputenv("TMPDIR", QFile::encodeName(tmp));
+        tmpVariable.emplace("TMPDIR", QFile::encodeName(tmp));
         inputs.IsGoogle = true;
         inputs.Edit1 = QStringLiteral("Contacts <main>");
         inputs.FolderEntryID = contacts()->EntryID();
@@ -121,12 +105,6 @@ protected:
         services.session = session.get();
         services.google = &google;
         services.log = [this](const QString& line) { logged << line; };
-    }
-    void TearDown() override {
-        if (hadTmp)
-            qputenv("TMPDIR", oldTmp);
-        else
-            qunsetenv("TMPDIR");
     }
 
     QStringList names(const QString& path = kContactsPath) {
@@ -140,8 +118,7 @@ protected:
         return QDir(tmp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
-    QByteArray oldTmp;
-    bool hadTmp = false;
+    std::optional<test::ScopedEnvironmentVariable> tmpVariable; // TMPDIR pointing into the test's folder
     QString tmp;
     FakeGoogle google;
     CloudTaskInputs inputs;

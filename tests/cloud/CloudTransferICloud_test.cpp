@@ -1,6 +1,8 @@
 // The transfers between the store and a CardDAV address book, against a real
 // store and a real server (Radicale on 127.0.0.1) playing the iCloud account.
 
+#include "RecordingHost.h"
+#include "TemporaryHome.h"
 #include "carddav/client/CardDAV.h"
 #include "carddav/vcard/Codecs.h"
 #include "cloud/CloudGroups.h"
@@ -13,22 +15,14 @@
 #include <QDir>
 
 #include <map>
+#include <optional>
 
 namespace mrby {
 namespace {
 
-const QString kContactsPath = QStringLiteral("\\\\Personal Folders\\Contacts");
+using test::RecordingHost;
 
-class RecordingHost : public NullTaskHost {
-public:
-    void showProgress(int maximum) override { progressMaximum = maximum; }
-    void stepProgress() override { ++steps; }
-    bool checkpoint() override { return cancelAt > 0 && ++checkpoints >= cancelAt; }
-    int progressMaximum = -1;
-    int steps = 0;
-    int checkpoints = 0;
-    int cancelAt = 0;
-};
+const QString kContactsPath = QStringLiteral("\\\\Personal Folders\\Contacts");
 
 QString card(const QString& uid, const QString& fullName, const QString& more = {}) {
     return QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nFN:%2\r\nN:%2;"
@@ -57,11 +51,9 @@ class ICloudTransferTest : public test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        oldTmp = qgetenv("TMPDIR");
-        hadTmp = qEnvironmentVariableIsSet("TMPDIR");
         tmp = dir.filePath(QStringLiteral("tmp"));
         QDir().mkpath(tmp);
-        qputenv("TMPDIR", QFile::encodeName(tmp));
+        tmpVariable.emplace("TMPDIR", QFile::encodeName(tmp));
 
         ASSERT_TRUE(radicale.start()) << radicale.error().toStdString();
         connect(book, radicale.url(QStringLiteral("/")));
@@ -79,13 +71,7 @@ protected:
         services.icloud = &book;
         services.log = [this](const QString& line) { logged << line; };
     }
-    void TearDown() override {
-        text::setAnsiCodePage("");
-        if (hadTmp)
-            qputenv("TMPDIR", oldTmp);
-        else
-            qunsetenv("TMPDIR");
-    }
+    void TearDown() override { text::setAnsiCodePage(""); }
 
     void connect(TCDAddressbook& b, const QString& url) {
         b.SetBaseURL(url);
@@ -146,8 +132,7 @@ protected:
         item->Save();
     }
 
-    QByteArray oldTmp;
-    bool hadTmp = false;
+    std::optional<test::ScopedEnvironmentVariable> tmpVariable; // TMPDIR pointing into the test's folder
     QString tmp;
     test::RadicaleServer radicale;
     TCDAddressbook book;

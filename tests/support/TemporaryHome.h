@@ -12,17 +12,36 @@
 
 namespace mrby::test {
 
+// An environment variable set for as long as this lives; what it was before (or its absence) comes
+// back afterwards.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironmentVariable() {
+        if (m_wasSet)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_wasSet;
+};
+
 class TemporaryHome {
 public:
-    TemporaryHome() : m_oldHome(qgetenv("HOME")), m_oldConfig(qgetenv("XDG_CONFIG_HOME")) {
+    TemporaryHome()
+        : m_valid(m_dir.isValid()), m_home("HOME", m_dir.path().toLocal8Bit()),
+          m_config("XDG_CONFIG_HOME", configFolder().toLocal8Bit()) {
         // No test can keep to a home it does not have.
-        if (!m_dir.isValid()) qFatal("cannot make a temporary home folder");
-        qputenv("HOME", m_dir.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", configFolder().toLocal8Bit());
-    }
-    ~TemporaryHome() {
-        restore("HOME", m_oldHome);
-        restore("XDG_CONFIG_HOME", m_oldConfig);
+        if (!m_valid) qFatal("cannot make a temporary home folder");
     }
     TemporaryHome(const TemporaryHome&) = delete;
     TemporaryHome& operator=(const TemporaryHome&) = delete;
@@ -48,15 +67,9 @@ public:
     }
 
 private:
-    static void restore(const char* name, const QByteArray& old) {
-        if (old.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, old);
-    }
-
     QTemporaryDir m_dir;
-    QByteArray m_oldHome, m_oldConfig;
+    bool m_valid;
+    ScopedEnvironmentVariable m_home, m_config;
 };
 
 } // namespace mrby::test

@@ -2,6 +2,7 @@
 // a temporary folder.
 
 #include "QtPrinters.h"
+#include "RecordingHost.h"
 #include "TemporaryHome.h"
 #include "ToolRunner.h"
 
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <ostream>
 
 #ifdef Q_OS_UNIX
@@ -32,6 +34,8 @@
 
 namespace mrby {
 namespace {
+
+using test::RecordingHost;
 
 const QString kContactsPath = QStringLiteral("\\\\Personal Folders\\Contacts");
 const QString kDeletedPath = QStringLiteral("\\\\Personal Folders\\Deleted Items");
@@ -58,38 +62,15 @@ QStringList filesIn(const QString& folder) {
     return names;
 }
 
-// Remembers what a runner shows; can ask to cancel at a given checkpoint.
-class RecordingHost : public NullTaskHost {
-public:
-    void showProgress(int maximum) override {
-        progressMaximum = maximum;
-        progressShown = true;
-    }
-    void stepProgress() override { ++steps; }
-    void hideProgress() override { progressShown = false; }
-    bool checkpoint() override {
-        ++checkpoints;
-        return (cancelAt > 0 && checkpoints >= cancelAt) || (cancelWhen && cancelWhen());
-    }
-
-    int progressMaximum = -1;
-    bool progressShown = false;
-    int steps = 0;
-    int checkpoints = 0;
-    int cancelAt = 0;
-    std::function<bool()> cancelWhen;
-};
-
 class ImportExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         // The work folders go below the test's own folder, so the test sees whether they are removed.
-        oldTmp = qgetenv("TMPDIR");
-        hadTmp = qEnvironmentVariableIsSet("TMPDIR");
         tmp = dir.filePath(QStringLiteral("tmp"));
         QDir().mkpath(tmp);
-        qputenv("TMPDIR", QFile::encodeName(tmp + "//")); // as users write it, with a slash too many
+        tmpVariable.emplace("TMPDIR",
+                            QFile::encodeName(tmp + "//")); // as users write it, with a slash too many
         ASSERT_EQ(QDir::cleanPath(QDir::tempPath()), QDir::cleanPath(tmp));
 
         in = dir.filePath(QStringLiteral("in")) + QLatin1Char('/');
@@ -110,13 +91,7 @@ protected:
         inputs.FolderStoreID = contacts()->StoreID();
     }
 
-    void TearDown() override {
-        text::setAnsiCodePage("");
-        if (hadTmp)
-            qputenv("TMPDIR", oldTmp);
-        else
-            qunsetenv("TMPDIR");
-    }
+    void TearDown() override { text::setAnsiCodePage(""); }
 
     std::shared_ptr<IRDOFolder> contacts() { return session->GetFolderFromPath(kContactsPath); }
 
@@ -148,8 +123,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QByteArray oldTmp;
-    bool hadTmp = false;
+    std::optional<test::ScopedEnvironmentVariable> tmpVariable; // TMPDIR pointing into the test's folder
     QString tmp, in, out;
     QDateTime now = QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC);
     std::unique_ptr<IRDOSession> session;
