@@ -101,7 +101,9 @@ public:
 
     bool running() {
         if (m_pid <= 0) return false;
-        if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_pid = -1;
+        const pid_t done = ::waitpid(m_pid, &m_status, WNOHANG);
+        // ECHILD: somebody else collected it; it has ended all the same.
+        if (done == m_pid || (done < 0 && errno == ECHILD)) m_pid = -1;
         return m_pid > 0;
     }
 
