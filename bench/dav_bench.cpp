@@ -4,6 +4,8 @@
 //   dav_bench load URL           LoadAllContacts: seconds, contacts, peak resident memory; then the
 //                                same after finding the group cards, and once every contact has been
 //                                used (read into its model)
+//   dav_bench walk URL           LoadAllContacts, then every contact read, written as a card and
+//                                compacted in turn: seconds of the walk, peak resident memory
 //   dav_bench split URL          the same REPORT: seconds fetching, seconds reading the multi-status
 //                                (the resources only, then with the cards), the answer's size, and
 //                                the reading time per MB of 1, 2 and 4 times the answer
@@ -81,6 +83,21 @@ int Run(const QStringList& a) {
             named += book.GetContact(i)->FormattedName().isEmpty() ? 0 : 1;
         std::printf("read_seconds %.3f\nnamed %lld\nread_peak_mb %.1f\n", Seconds(reading),
                     static_cast<long long>(named), PeakMB());
+        return 0;
+    }
+    if (mode == u"walk") {
+        // As the import from the server goes through a loaded book: each contact read, written as a
+        // card and compacted again before the next.
+        book.LoadAllContacts();
+        const auto start = std::chrono::steady_clock::now();
+        qsizetype chars = 0;
+        for (int i = 0; i < book.ContactCount(); ++i) {
+            TCDContact* c = book.GetContact(i);
+            chars += c->FormattedName().size() + c->vCard().size();
+            c->Compact();
+        }
+        std::printf("walk_seconds %.3f\nwalk_chars %lld\nwalk_peak_mb %.1f\n", Seconds(start),
+                    static_cast<long long>(chars), PeakMB());
         return 0;
     }
     if (mode == u"split") {

@@ -4,7 +4,7 @@
 #     10% of fetching), and the reading time per MB at 1x, 2x and 4x that answer (linear in its size);
 #   - LoadAllContacts of CARDS cards vs the same REPORT sent by curl, the best of three each (target: at
 #     most 1.3x), and its peak memory (target: under 100 MB); then the time and memory of finding the
-#     group cards, and of using every loaded contact;
+#     group cards, of using every loaded contact, and of a walk that compacts each contact after use;
 #   - the threaded MultiGet of every href, 4 workers of 100, vs the same batches sent by curl 4 at a
 #     time, the best of three each (target: at most 1.3x);
 #   - BatchStore of STORE_CARDS new cards with 4 workers vs the same PUTs sent by curl 4 at a time
@@ -163,6 +163,9 @@ for round in $(seq 1 "$rounds"); do
   whole=$(awk -v a="$ours" -v b="$read" 'BEGIN { printf "%.3f", a + b }')
   echo "  then using all $(echo "$out" | value named) named contacts: $read s more (load and use:" \
     "$(ratio "$whole" "$curl_load")x curl's REPORT); peak memory then $(echo "$out" | value read_peak_mb) MB"
+  out=$("$bench" walk "$book")
+  echo "  a load, then each contact read, written and compacted in turn (as the import from the server):" \
+    "$(echo "$out" | value walk_seconds) s for the walk; peak memory $(echo "$out" | value walk_peak_mb) MB"
 
   # The best of three of each, taken in turn, as for the load.
   curl_multi=; ours=

@@ -206,7 +206,16 @@ void importFromICloud(Run& run, Importer& importer, TCDAddressbook& book) {
     for (int i = 0; i < total; ++i) {
         if (run.host.checkpoint()) return;
         TCDContact* card = book.GetContact(i);
-        if (!card || !ContactIsInGroup(*card, group)) continue;
+        if (!card) continue;
+        // Each card is done with once it has been here: an address book of thousands then keeps
+        // their text, not their models (the group card, looked at for every contact, stays read).
+        const auto done = [&] {
+            if (card != group) card->Compact();
+        };
+        if (!ContactIsInGroup(*card, group)) {
+            done();
+            continue;
+        }
         const QString name = describe(card->FormattedName(), card->UID());
         importer.importOne(name, [&](IRDOContactItem& item) {
             // UTF-8 with its mark, which the store's reader recognises: no character
@@ -231,6 +240,7 @@ void importFromICloud(Run& run, Importer& importer, TCDAddressbook& book) {
                 }
             }
         });
+        done();
     }
 }
 

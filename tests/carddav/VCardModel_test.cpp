@@ -202,16 +202,43 @@ TEST(VCardModel, TheFirstUseOfAContactSeesItsCard) {
     }
 }
 
-// Text that UTF-8 cannot carry (a lone surrogate) and a card too large to wait are read as they
-// stand.
-TEST(VCardModel, CardsReadAtOnceKeepTheirText) {
-    const QString lone = u"FN:a"_s + QChar(0xD800) + u"b"_s;
-    const QString big(70000, u'x');
-    const QString cards[] = {Card({"BEGIN:VCARD", "VERSION:3.0"}) + lone + u"\r\nEND:VCARD\r\n"_s,
-                             Card({"BEGIN:VCARD", "VERSION:3.0"}) + u"FN:"_s + big + u"\r\nEND:VCARD\r\n"_s};
-    const QString names[] = {lone.sliced(3), big};
-    for (int i = 0; i < 2; ++i) {
-        auto c = Parsed(cards[i]);
-        EXPECT_EQ(c->FormattedName(), names[i]);
+// A card keeps its text exactly whether it waits for its first use (held as UTF-8: characters of
+// one to four bytes) or is read at once (a lone surrogate, which UTF-8 cannot carry; a card too
+// large to wait).
+TEST(VCardModel, CardsKeepTheirTextWhetherReadLaterOrAtOnce) {
+    const QString names[] = {u"a\u00e9\u6771\U0001F600b"_s, u"a"_s + QChar(0xD800) + u"b"_s,
+                             QString(70000, u'x')};
+    for (const QString& name : names) {
+        auto c = Parsed(Card({"BEGIN:VCARD", "VERSION:3.0"}) + u"FN:"_s + name + u"\r\nEND:VCARD\r\n"_s);
+        EXPECT_EQ(c->FormattedName(), name);
+    }
+}
+
+// Compacting lets go of the model and keeps what it holds as its card: a change made before stays,
+// the card written is the same, and the server bookkeeping is untouched.
+TEST(VCardModel, CompactKeepsWhatTheModelHolds) {
+    const QString cards[] = {
+        Card({"BEGIN:VCARD", "VERSION:3.0", "UID:u-1", "FN:Ann Lee", "N:Lee;Ann;;;", "TEL;TYPE=WORK:1",
+              "X-LIKES:tea", "END:VCARD"}),
+        Card({"BEGIN:VCARD", "VERSION:2.1", "N:Lee;Bo", "TEL;WORK;VOICE:2",
+              "NOTE;ENCODING=QUOTED-PRINTABLE:caf=C3=A9", "END:VCARD"}),
+    };
+    for (const QString& card : cards) {
+        TCDContact c;
+        c.SetvCard(card);
+        c.SetHRef(u"/book/a.vcf"_s);
+        c.SetETag(u"\"1\""_s);
+        c.SetStored(false);
+        c.SetFirstName(u"Eve"_s);
+        const QString before = c.vCard();
+        c.Compact();
+        EXPECT_EQ(c.FirstName(), "Eve") << "a change made before stays";
+        EXPECT_EQ(c.vCard(), before);
+        EXPECT_EQ(c.HRef(), "/book/a.vcf");
+        EXPECT_EQ(c.ETag(), "\"1\"");
+        EXPECT_FALSE(c.Stored());
+        c.Compact();
+        c.Compact(); // a contact not read since is left as it is
+        EXPECT_EQ(c.vCard(), before);
     }
 }

@@ -110,6 +110,12 @@ public:
     // href or handed on costs about the size of its cards. The server bookkeeping below never reads.
     // Like every other use of a contact, the first use must not race another thread's use of it.
     void SetvCard(QStringView text);
+    // Lets go of the model, keeping what it holds as the card it writes (vCard()); the next use reads
+    // that card again. For callers done with a contact of a large address book: the contact then
+    // costs its text again. HRef, ETag, LastModified, Stored and the storing marks stay. What the
+    // card cannot carry goes: the bytes of a linked object fetched so far (fetched again when asked
+    // for), and the version of a card read as 2.1 (it reads as the 3.0 it is written as).
+    void Compact();
 
     // --- Single values ------------------------------------------------------------------------------
     const QString& UID() const { return Model().FUID; }
