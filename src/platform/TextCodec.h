@@ -28,6 +28,10 @@ QByteArray toAnsi(QStringView text);
 // --- Unicode forms ------------------------------------------------------------------------------
 QString fromUtf8(QByteArrayView bytes);
 QByteArray toUtf8(QStringView text);
+// The same in a buffer of exactly its size (toUtf8 first takes room for three bytes a character, which
+// holders of many texts do not want to keep or give back piecemeal). A lone surrogate becomes the
+// three bytes of its code unit, which UTF-8 readers take as a replacement character.
+QByteArray toUtf8Exact(QStringView text);
 bool isValidUtf8(QByteArrayView bytes);
 QString fromUtf16(QByteArrayView bytes, bool bigEndian);
 QByteArray toUtf16(QStringView text, bool bigEndian);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace mrby::text;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -129,5 +130,15 @@ TEST(TextCodec, TrimmedControlsTakesCodesUpToSpaceOnly) {
         const QString text = QString::fromLatin1(c.in);
         EXPECT_EQ(trimmedControls(QStringView(text)).toString(), QString::fromLatin1(c.out))
             << c.in.toHex().constData();
+    }
+}
+
+TEST(TextCodec, ExactUtf8TakesNoMoreRoomThanItsBytes) {
+    const QString texts[] = {QString(),         u"plain"_s,        u"\u00e9t\u00e9"_s,
+                             u"\u6771\u4eac"_s, u"a\U0001F600b"_s, u"mixed \u00e9 \u6771 \U0001F600 end"_s};
+    for (const QString& t : texts) {
+        const QByteArray exact = toUtf8Exact(t);
+        EXPECT_EQ(exact, t.toUtf8()) << t.toStdString();
+        EXPECT_EQ(exact.capacity(), exact.size()) << t.toStdString();
     }
 }

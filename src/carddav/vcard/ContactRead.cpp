@@ -22,49 +22,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// UTF-8 of valid UTF-16 text in a buffer of exactly its size. The usual conversion first takes room
-// for three bytes a character; thousands of contacts doing that one after the other, each giving the
-// rest back, leave the heap full of holes too small for the next.
-QByteArray exactUtf8(QStringView text) {
-    const char16_t* p = text.utf16();
-    const qsizetype n = text.size();
-    qsizetype size = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
-        if (c < 0x80)
-            size += 1;
-        else if (c < 0x800)
-            size += 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
-            size += 4;
-            ++i;
-        } else
-            size += 3;
-    }
-    QByteArray out(size, Qt::Uninitialized);
-    char* o = out.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        char32_t c = p[i];
-        if (c < 0x80) {
-            *o++ = char(c);
-        } else if (c < 0x800) {
-            *o++ = char(0xC0 | (c >> 6));
-            *o++ = char(0x80 | (c & 0x3F));
-        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
-            c = QChar::surrogateToUcs4(char16_t(c), p[++i]);
-            *o++ = char(0xF0 | (c >> 18));
-            *o++ = char(0x80 | ((c >> 12) & 0x3F));
-            *o++ = char(0x80 | ((c >> 6) & 0x3F));
-            *o++ = char(0x80 | (c & 0x3F));
-        } else {
-            *o++ = char(0xE0 | (c >> 12));
-            *o++ = char(0x80 | ((c >> 6) & 0x3F));
-            *o++ = char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 const QString kBackslashMarker = u"<$backslash$>"_s;
 
 // Text values (NOTE, FN, N, ORG, TITLE, ...): besides the escapes every reader knows, a semicolon
@@ -425,7 +382,7 @@ void TCDContact::SetvCard(QStringView text) {
         Read(text);
         return;
     }
-    FUnreadBytes = exactUtf8(text);
+    FUnreadBytes = text::toUtf8Exact(text);
     FUnread = true;
 }
 
